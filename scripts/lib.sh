@@ -1,0 +1,53 @@
+# Shared shell helpers for the scripts in this directory.  Source it.
+
+TUZ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# need PKG...: installs the Debian packages that are not installed yet.
+need() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo ":: installing ${missing[*]}"
+        if [ -z "${TUZ_APT_UPDATED:-}" ]; then
+            DEBIAN_FRONTEND=noninteractive apt-get update -qq
+            export TUZ_APT_UPDATED=1
+        fi
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+# Packages every build needs.
+need_build() {
+    need cmake ninja-build g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps
+}
+
+# guard_lab: refuses to go on where the machine's own network is visible.  The
+# daemon binds UDP 67 on every address and broadcasts; only a namespace made
+# for the test, with no default route and only our own interfaces, is safe.
+guard_lab() {
+    if [ -n "$(ip route show default 2>/dev/null)" ]; then
+        echo "!! refusing to run: a default route is visible in this network namespace" >&2
+        exit 2
+    fi
+    local ifname
+    for ifname in $(ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1); do
+        case "$ifname" in
+        lo | tz*) ;;
+        *)
+            echo "!! refusing to run: interface $ifname of the host is visible" >&2
+            exit 2
+            ;;
+        esac
+    done
+}
+
+# configure_build DIR [CMAKE ARGS...]: configures and builds into DIR.
+configure_build() {
+    local dir=$1
+    shift
+    cmake -S "$TUZ_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir"
+}

@@ -1,0 +1,77 @@
+#include "tests/common/capture.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tuz_test {
+
+namespace {
+
+// Reads both pipes to their end, in turns, so that neither can fill up and
+// block the child while the other is drained.
+void drain(int out_fd, int err_fd, captured &c) {
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *dest[2] = {&c.out, &c.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            return;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+            if (n > 0) {
+                dest[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+captured capture(const std::function<void()> &fn) {
+    captured c{{}, {}, -1};
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        return c;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        // freopen drops the orientation that the parent's narrow output gave.
+        if (freopen(nullptr, "w", stdout) == nullptr || freopen(nullptr, "w", stderr) == nullptr) {
+            _exit(127);
+        }
+        fn();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    drain(out[0], err[0], c);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return c;
+}
+
+}  // namespace tuz_test

@@ -1,0 +1,28 @@
+// Runs code under test in a child process and returns what it wrote.
+//
+// The daemon writes its console as wide-oriented streams, while GoogleTest
+// prints narrow text on the test's own stdout; once a stream has an
+// orientation, output of the other kind is silently lost.  So the code runs
+// in a fork whose fds 1 and 2 are pipes and whose stdout/stderr streams are
+// reopened without an orientation.
+#ifndef TUZ_TESTS_COMMON_CAPTURE_H_
+#define TUZ_TESTS_COMMON_CAPTURE_H_
+
+#include <functional>
+#include <string>
+
+namespace tuz_test {
+
+struct captured {
+    std::string out;  // bytes written on fd 1
+    std::string err;  // bytes written on fd 2
+    int status;       // exit status of the child, or 128 + signal number
+};
+
+// Runs fn in a child process.  The child flushes both streams and exits with
+// status 0 when fn returns; fn may call exit() itself to report another one.
+captured capture(const std::function<void()> &fn);
+
+}  // namespace tuz_test
+
+#endif  // TUZ_TESTS_COMMON_CAPTURE_H_
