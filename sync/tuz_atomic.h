@@ -1,0 +1,32 @@
+// Whole-byte atomic access to the one-byte flags of the synchronisation
+// records.  The flags stay plain bools in the records; only the accesses are
+// atomic, so a thread that tests `valid` without a lock sees either the old or
+// the new value, never a torn one, and the accesses order the memory around
+// them.  Sequentially consistent throughout: the close handshakes pair a flag
+// store with a counter load on one side and the reverse on the other.
+#ifndef TUZ_SYNC_TUZ_ATOMIC_H_
+#define TUZ_SYNC_TUZ_ATOMIC_H_
+
+template <typename T>
+inline T tuz_load(const T &field) {
+    return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+}
+
+template <typename T>
+inline void tuz_store(T &field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_SEQ_CST);
+}
+
+// Stores value and returns what the field held before.
+template <typename T>
+inline T tuz_exchange(T &field, T value) {
+    return __atomic_exchange_n(&field, value, __ATOMIC_SEQ_CST);
+}
+
+// Adds delta and returns the new value.
+template <typename T>
+inline T tuz_add(T &field, T delta) {
+    return __atomic_add_fetch(&field, delta, __ATOMIC_SEQ_CST);
+}
+
+#endif  // TUZ_SYNC_TUZ_ATOMIC_H_
