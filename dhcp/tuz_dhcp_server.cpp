@@ -1,0 +1,379 @@
+#include "dhcp/tuz_dhcp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+
+#include "tuz_config.h"
+
+tuz_dhcp_server tuz_dhcpd;
+
+namespace {
+
+const char *const dhcp_message_type_str[] = {
+    "unknown", "discover", "offer", "request", "decline", "ACK", "NAK", "release", "inform",
+};
+
+const uint8_t magic_cookie[4] = {99, 130, 83, 99};
+
+// The fixed part and option 53: the least a message can be.
+const long min_message = sizeof(dhcp_packet);
+const long first_option = offsetof(dhcp_packet, options);
+
+const int64_t permanent = INT64_MAX;
+
+bool on(uint8_t flag) {
+    return flag == 1;
+}
+
+uint8_t octet(uint32_t addr, int i) {
+    return reinterpret_cast<const uint8_t *>(&addr)[i];
+}
+
+// Compares two 6-byte hardware addresses as one 4-byte and one 2-byte word.
+bool same_chaddr(const uint8_t *a, const uint8_t *b) {
+    uint32_t a4, b4;
+    uint16_t a2, b2;
+    memcpy(&a4, a, 4);
+    memcpy(&b4, b, 4);
+    memcpy(&a2, a + 4, 2);
+    memcpy(&b2, b + 4, 2);
+    return a4 == b4 && a2 == b2;
+}
+
+// Returns option 53 of length 1 among the options from offset 240 up to end,
+// or nullptr.  Only options lying wholly before end count.
+const uint8_t *find_message_type(const uint8_t *p, const uint8_t *end) {
+    while (p < end && *p != DHCP_PAR_END) {
+        if (*p == DHCP_PAR_PAD) {
+            p++;
+            continue;
+        }
+        if (end - p < 2 || end - p < 2 + p[1]) {
+            return nullptr;
+        }
+        if (*p == DHCP_PAR_MESSAGE_TYPE && p[1] == 1) {
+            return p;
+        }
+        p += 2 + p[1];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DHCP_VALUE_MESSAGE_TYPE dhcp_value_message_type(uint8_t value) {
+    return value < 9 ? static_cast<DHCP_VALUE_MESSAGE_TYPE>(value) : DHCP_UNKNOWN;
+}
+
+tuz_dhcp_server::tuz_dhcp_server() {
+    static const char domain_name[] = TUZ_DOMAIN_NAME;
+    static_assert(sizeof domain_name <= sizeof this->domain_name);
+
+    memset(static_cast<void *>(this), 0, sizeof *this);
+    memcpy(this->domain_name, domain_name, sizeof domain_name);
+    addr_any = inet_addr("0.0.0.0");
+    addr_broadcast = inet_addr("255.255.255.255");
+    netmask = inet_addr("255.255.255.0");
+    lease_time = 3600;
+    pool_first = 101;
+    pool_last = 199;
+    pool_range_check = 1;
+}
+
+int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_end) {
+    if (on(print)) {
+        wprintf(L":: tuz_dhcp_server::process_packet()\n");
+    }
+    const dhcp_packet *m = reinterpret_cast<const dhcp_packet *>(packet);
+    if (data_end - packet < min_message || data_end > buffer_end ||
+        memcmp(m->magic_cookie, magic_cookie, 4) != 0 || m->op != 1) {
+        return 0;
+    }
+    const uint8_t *type_option =
+        find_message_type(reinterpret_cast<const uint8_t *>(packet) + first_option,
+                          reinterpret_cast<const uint8_t *>(data_end));
+    if (type_option == nullptr) {
+        return 0;
+    }
+    uint8_t type = type_option[2];
+    if (on(print)) {
+        const uint8_t *c = m->chaddr;
+        wprintf(L"%02x:%02x:%02x:%02x:%02x:%02x  DHCP %s  ", c[0], c[1], c[2], c[3], c[4], c[5],
+                dhcp_message_type_str[dhcp_value_message_type(type)]);
+    }
+    switch (type) {
+        case DHCP_DISCOVER:
+            return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_OFFER);
+        case DHCP_REQUEST:
+            return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_ACK);
+        case DHCP_OFFER:
+        case DHCP_DECLINE:
+        case DHCP_ACK:
+        case DHCP_NAK:
+        case DHCP_RELEASE:
+        case DHCP_INFORM:
+            break;
+        default:
+            if (on(print)) {
+                wprintf(L"DHCP unknown:%u", type);
+            }
+            break;
+    }
+    if (on(print)) {
+        wprintf(L"\n");
+    }
+    return 0;
+}
+
+int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end,
+                           DHCP_VALUE_MESSAGE_TYPE type) {
+    uint8_t *start = reinterpret_cast<uint8_t *>(packet);
+    const uint8_t *end = reinterpret_cast<const uint8_t *>(data_end);
+    uint32_t requested = packet->ciaddr;
+    if (on(print)) {
+        wprintf(L"\n");
+    }
+
+    // Option 53 in its usual place is skipped; found later on, it is walked
+    // over like any other option.
+    const uint8_t *p = start + first_option;
+    if (p[0] == DHCP_PAR_MESSAGE_TYPE && p[1] == 1) {
+        p += 3;
+    }
+    // A position is looked at only while its code and length byte are data.
+    while (end - p >= 2 && *p != DHCP_PAR_END) {
+        if (on(print)) {
+            wprintf(L"[%2u, len:%u] ", p[0], p[1]);
+        }
+        if (*p == DHCP_PAR_PAD) {
+            p++;
+            continue;
+        }
+        uint8_t len = p[1];
+        // An option counts only when at least one byte of data follows it.
+        if (end - p <= 2 + len) {
+            break;
+        }
+        if (*p == DHCP_PAR_PARAMETER_LIST && on(print)) {
+            wprintf(L"<");
+            for (int i = 0; i < len; i++) {
+                wprintf(L"%u, ", p[2 + i]);
+            }
+            wprintf(L">\n");
+        } else if (*p == DHCP_PAR_REQUESTED_IP) {
+            if (len != 4) {
+                return -1;
+            }
+            memcpy(&requested, p + 2, 4);
+        } else if (*p == DHCP_PAR_SERVER_ID && type == DHCP_ACK && len == 4 &&
+                   memcmp(p + 2, &server_ip, 4) != 0) {
+            // The client has chosen another server's offer.
+            return -1;
+        }
+        p += 2 + len;
+    }
+
+    packet->op = 2;
+    packet->flags = 0;
+    packet->yiaddr = pool_search(packet->chaddr);
+    packet->siaddr = server_ip;
+    uint8_t host = octet(packet->yiaddr, 3);
+    if (requested != 0) {
+        if (on(print)) {
+            wprintf(L"IP %s: %u.%u.%u.%u, ", packet->ciaddr != 0 ? "keep     " : "requested",
+                    octet(requested, 0), octet(requested, 1), octet(requested, 2),
+                    octet(requested, 3));
+        }
+        if (((requested ^ packet->yiaddr) & netmask) == 0 &&
+            pool_ack(octet(requested, 3), packet->chaddr)) {
+            packet->yiaddr = requested;
+            host = octet(requested, 3);
+        } else if (type == DHCP_ACK) {
+            // A refused DISCOVER is still offered the pool's address: a
+            // client that is selecting ignores a NAK.
+            type = DHCP_NAK;
+        }
+    }
+    if (packet->yiaddr == 0) {
+        return -1;
+    }
+    packet->options[0] = DHCP_PAR_MESSAGE_TYPE;
+    packet->options[1] = 1;
+    packet->options[2] = type;
+    pool_assign(host, packet->chaddr);
+
+    dhcp_par *cursor = reinterpret_cast<dhcp_par *>(start + min_message);
+    static const DHCP_PAR reply_options[] = {
+        DHCP_PAR_SUBNET_MASK, DHCP_PAR_SERVER_ID,   DHCP_PAR_LEASE_TIME,
+        DHCP_PAR_ROUTERS,     DHCP_PAR_DNS_SERVERS, DHCP_PAR_NETBIOS_NAME_SERVERS,
+        DHCP_PAR_DOMAIN_NAME, DHCP_PAR_END,
+    };
+    for (DHCP_PAR code : reply_options) {
+        append_par(cursor, buffer_end, code);
+    }
+
+    size_t size = reinterpret_cast<uint8_t *>(cursor) - start;
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(68);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    ssize_t sent =
+        sendto(so, start, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    if (sent <= 0) {
+        wprintf(L">> send err(size:%zd|0x%zx, %u)\n", static_cast<ssize_t>(size),
+                static_cast<size_t>(sent), errno);
+    }
+    if (on(print)) {
+        wprintf(L" ::   DHCP %s ", dhcp_message_type_str[type]);
+        wprintf(L"%u.%u.%u.%u\n\n", octet(packet->yiaddr, 0), octet(packet->yiaddr, 1),
+                octet(packet->yiaddr, 2), octet(packet->yiaddr, 3));
+    }
+    return 0;
+}
+
+int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    if (end - reinterpret_cast<char *>(p) < 2) {
+        return -1;
+    }
+    long room = end - reinterpret_cast<char *>(p) - 2;
+    p[0] = code;
+    const uint32_t *list;
+    switch (code) {
+        case DHCP_PAR_PAD:
+        case DHCP_PAR_END:
+            cursor = reinterpret_cast<dhcp_par *>(p + 1);
+            return 0;
+        case DHCP_PAR_SUBNET_MASK:
+        case DHCP_PAR_SERVER_ID:
+        case DHCP_PAR_LEASE_TIME: {
+            p[1] = 4;
+            if (room < 4) {
+                return -1;
+            }
+            uint32_t value = code == DHCP_PAR_SUBNET_MASK ? netmask
+                             : code == DHCP_PAR_SERVER_ID ? server_ip
+                                                          : htonl(lease_time);
+            memcpy(p + 2, &value, 4);
+            cursor = reinterpret_cast<dhcp_par *>(p + 6);
+            return 0;
+        }
+        case DHCP_PAR_ROUTERS:
+            list = routers;
+            break;
+        case DHCP_PAR_DNS_SERVERS:
+            list = dns_servers;
+            break;
+        case DHCP_PAR_NETBIOS_NAME_SERVERS:
+            list = netbios_name_servers;
+            break;
+        case DHCP_PAR_DOMAIN_NAME: {
+            // Bounded, so that a name filling all 64 bytes is still sent
+            // with a terminator instead of reading past the field.
+            size_t n = strnlen(domain_name, sizeof domain_name - 1);
+            p[1] = n + 1;
+            if (room < p[1]) {
+                return -1;
+            }
+            memcpy(p + 2, domain_name, n);
+            p[2 + n] = 0;
+            cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
+            return 0;
+        }
+        default:
+            return 0;
+    }
+    // An address list is written whole or not at all.
+    p[1] = 0;
+    for (int i = 0; i < 8 && list[i] != 0; i++) {
+        p[1] += 4;
+        if (room < p[1]) {
+            return -1;
+        }
+        memcpy(p + 2 + 4 * i, &list[i], 4);
+    }
+    cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
+    return 0;
+}
+
+uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
+    unsigned candidate = pool_first;
+    int64_t oldest = pool[pool_first].expires;
+    bool match = false;
+    // The counter is wider than a host number so that a range ending at 255
+    // still ends.
+    for (unsigned n = pool_first; n <= pool_last; n++) {
+        if (same_chaddr(pool[n].chaddr, chaddr)) {
+            candidate = n;
+            match = true;
+            break;
+        }
+        if (pool[n].expires < oldest) {
+            candidate = n;
+            oldest = pool[n].expires;
+        }
+    }
+    int64_t now = time(nullptr);
+    if (!match && now < oldest) {
+        return 0;
+    }
+    lease_entry &e = pool[candidate];
+    if (e.expires != permanent) {
+        memcpy(e.chaddr, chaddr, 6);
+        e.expires = now;
+    }
+    uint32_t addr = server_ip & netmask;
+    reinterpret_cast<uint8_t *>(&addr)[3] = candidate;
+    return addr;
+}
+
+bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
+    if (on(pool_range_check) && (host < pool_first || host > pool_last)) {
+        return false;
+    }
+    if (time(nullptr) >= pool[host].expires) {
+        return true;
+    }
+    return same_chaddr(pool[host].chaddr, chaddr);
+}
+
+void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr) {
+    lease_entry &e = pool[host];
+    if (e.expires != permanent) {
+        memcpy(e.chaddr, chaddr, 6);
+        e.expires = time(nullptr) + lease_time;
+    }
+    if (on(print)) {
+        wprintf(L"expires:%llx [%s]", static_cast<unsigned long long>(e.expires),
+                e.expires == permanent ? "permanent" : "lease");
+    }
+}
+
+void tuz_dhcp_server::pool_reservation_add(uint8_t host, const uint8_t *chaddr) {
+    pool[host].expires = permanent;
+    memcpy(pool[host].chaddr, chaddr, 6);
+    if (on(print)) {
+        const uint8_t *c = chaddr;
+        wprintf(L"tuz_dhcp_server::pool_static()  %u.%u.%u.%u  %02x:%02x:%02x:%02x:%02x:%02x\n",
+                octet(server_ip, 0), octet(server_ip, 1), octet(server_ip, 2), host, c[0], c[1],
+                c[2], c[3], c[4], c[5]);
+    }
+}
+
+void tuz_dhcp_server::pool_reservation_delete(uint8_t host) {
+    pool[host] = lease_entry{};
+}
+
+void tuz_dhcp_server::pool_reset() {
+    for (lease_entry &e : pool) {
+        e = lease_entry{};
+    }
+}

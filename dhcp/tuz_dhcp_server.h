@@ -1,0 +1,142 @@
+// The DHCP service: the server record with its network profile and address
+// pool, the DHCP message layout, and the handling of one received message.
+//
+// One instance, tuz_dhcpd, serves the whole process.  It has no lock: the
+// listener writes its settings before the worker starts, and from then on
+// only the one serving worker touches it.
+#ifndef TUZ_DHCP_TUZ_DHCP_SERVER_H_
+#define TUZ_DHCP_TUZ_DHCP_SERVER_H_
+
+#include <cstdint>
+
+// Option codes (RFC 2132) that the service reads or writes.
+enum DHCP_PAR : uint8_t {
+    DHCP_PAR_PAD = 0,
+    DHCP_PAR_SUBNET_MASK = 1,
+    DHCP_PAR_ROUTERS = 3,
+    DHCP_PAR_DNS_SERVERS = 6,
+    DHCP_PAR_DOMAIN_NAME = 15,
+    DHCP_PAR_NETBIOS_NAME_SERVERS = 44,
+    DHCP_PAR_REQUESTED_IP = 50,
+    DHCP_PAR_LEASE_TIME = 51,
+    DHCP_PAR_MESSAGE_TYPE = 53,
+    DHCP_PAR_SERVER_ID = 54,
+    DHCP_PAR_PARAMETER_LIST = 55,
+    DHCP_PAR_END = 255,
+};
+
+// Values of option 53.
+enum DHCP_VALUE_MESSAGE_TYPE : uint8_t {
+    DHCP_UNKNOWN = 0,
+    DHCP_DISCOVER = 1,
+    DHCP_OFFER = 2,
+    DHCP_REQUEST = 3,
+    DHCP_DECLINE = 4,
+    DHCP_ACK = 5,
+    DHCP_NAK = 6,
+    DHCP_RELEASE = 7,
+    DHCP_INFORM = 8,
+};
+
+// Returns value as a message type when it is one (below 9), else DHCP_UNKNOWN.
+// Every received type goes through this before it names anything.
+DHCP_VALUE_MESSAGE_TYPE dhcp_value_message_type(uint8_t value);
+
+// One option in the options area: code, length, then length value bytes.
+// Pad and end are a lone code byte.
+struct dhcp_par {
+    DHCP_PAR code;
+    uint8_t len;
+    uint8_t value[1];
+} __attribute__((packed));
+
+// The fixed part of a DHCP message and its first option, as it lies at the
+// start of a buffer.  Addresses are in network byte order.  The reply is
+// built over the request: only op, flags, yiaddr, siaddr and the options
+// change.
+struct dhcp_packet {
+    uint8_t op;
+    uint8_t htype;
+    uint8_t hlen;
+    uint8_t hops;
+    uint32_t xid;
+    uint16_t secs;
+    uint16_t flags;
+    uint32_t ciaddr;
+    uint32_t yiaddr;
+    uint32_t siaddr;
+    uint32_t giaddr;
+    uint8_t chaddr[16];  // the first 6 bytes are the client's hardware address
+    uint8_t sname[64];
+    uint8_t file[128];
+    uint8_t magic_cookie[4];  // 99, 130, 83, 99
+    uint8_t options[3];       // option 53 in a reply; further options follow
+} __attribute__((packed));
+
+static_assert(sizeof(dhcp_packet) == 243);
+
+// The lease of one host number.
+struct lease_entry {
+    int64_t expires;    // free from this time on; INT64_MAX: permanent
+    uint8_t chaddr[6];  // client it was last given or reserved to
+};
+
+class tuz_dhcp_server {
+  public:
+    // Defaults: empty address lists, server_ip 0.0.0.0, netmask
+    // 255.255.255.0, lease 3600 s, range 101..199 checked, trace off.
+    tuz_dhcp_server();
+
+    // Handles the datagram at packet, received data up to data_end, in a
+    // buffer that ends at buffer_end.  A DISCOVER is answered with an OFFER, a
+    // REQUEST with an ACK or a NAK; the reply is built in place and broadcast
+    // to port 68 on so.  Returns 0 when the message was dropped or a reply
+    // was sent (even if the send failed), -1 when a DISCOVER or REQUEST gets
+    // no reply.
+    int process_packet(char *packet, char *buffer_end, char *data_end);
+
+    // Answers a validated DISCOVER (type DHCP_OFFER) or REQUEST (DHCP_ACK).
+    int offer(dhcp_packet *packet, char *buffer_end, char *data_end, DHCP_VALUE_MESSAGE_TYPE type);
+
+    // Appends option code at cursor from the settings, writing nothing at or
+    // past end.  Returns 0 and moves cursor past the option (codes it does not
+    // know append nothing), or -1 with cursor unchanged when it does not fit.
+    int append_par(dhcp_par *&cursor, char *end, DHCP_PAR code);
+
+    // Returns the address for the client with hardware address chaddr (6
+    // bytes): its own entry of the range, else the entry free longest, which
+    // it claims for the client while leaving it free.  0 when none is free.
+    uint32_t pool_search(const uint8_t *chaddr);
+    // True when host may be given to the client: inside the range (when
+    // pool_range_check is on) and free or the client's own.
+    bool pool_ack(uint8_t host, const uint8_t *chaddr);
+    // Leases host to the client for lease_time seconds, unless it is permanent.
+    void pool_assign(uint8_t host, const uint8_t *chaddr);
+    // Gives host to the client for good.
+    void pool_reservation_add(uint8_t host, const uint8_t *chaddr);
+    // Frees host and forgets its client.
+    void pool_reservation_delete(uint8_t host);
+    // Frees every entry.
+    void pool_reset();
+
+    // Address lists end at their first zero slot, or after 8 addresses.
+    char domain_name[64];  // option 15, NUL-terminated
+    uint32_t addr_any;
+    uint32_t addr_broadcast;
+    uint32_t netmask;
+    uint32_t server_ip;
+    uint32_t routers[8];
+    uint32_t dns_servers[8];
+    uint32_t netbios_name_servers[8];
+    uint32_t lease_time;    // seconds, host byte order
+    lease_entry pool[256];  // indexed by host number
+    uint8_t pool_first;
+    uint8_t pool_last;         // inclusive
+    uint8_t pool_range_check;  // flag: on only when 1
+    int32_t so;
+    uint8_t print;  // flag: on only when 1
+};
+
+extern tuz_dhcp_server tuz_dhcpd;
+
+#endif  // TUZ_DHCP_TUZ_DHCP_SERVER_H_
