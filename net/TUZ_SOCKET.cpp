@@ -1,0 +1,159 @@
+#include "net/TUZ_SOCKET.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include "dhcp/tuz_dhcp_server.h"
+#include "support/tuz_console.h"
+#include "sync/tuz_atomic.h"
+
+namespace {
+
+// Platform stand-ins, all in this one place.  An option listed here is not
+// attempted on this platform and counts as set in socket_configure's result.
+//  - SO_NOSIGPIPE does not exist on Linux; the one send passes MSG_NOSIGNAL.
+//  - SO_REUSEADDR and SO_REUSEPORT would let a second daemon bind this port
+//    beside the first on Linux.  Both would then receive every broadcast
+//    DISCOVER and answer it from a pool of their own, handing one address
+//    to two clients.  Without them the second daemon fails at bind.
+constexpr int kStandInReuseAddr = 0;
+constexpr int kStandInReusePort = 0;
+constexpr int kStandInNoSigPipe = 0;
+
+// 0 when the option was set, else -1.
+int set_option(int so, int name, int value) {
+    return setsockopt(so, SOL_SOCKET, name, &value, sizeof(value)) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+TUZ_SOCKET::TUZ_SOCKET() {
+    ready = 0;
+    if (config() != 0) {
+        return;
+    }
+    ready = 1;
+    setlocale(LC_ALL, "bg_BG.utf8");
+    page_size = 4096;
+    if (packet_length_r == 0 || packet_length_r > 4096) {
+        packet_length_r = 4096;
+    }
+    const uint64_t slot = (packet_length_r + page_size - 1) / page_size * page_size;
+    const uint64_t pages = (connections * slot + page_size - 1) / page_size;
+    mem.trace = 1;
+    mem.allocate_ram(pages);
+    if (mem.block == nullptr) {
+        exit(1);
+    }
+    TUZ_SO_TASK::stack_size = mem.granularity;
+
+    static const uint8_t mac[6] = TUZ_RESERVED_MAC;
+    tuz_dhcpd.print = print;
+    tuz_dhcpd.netmask = inet_addr(TUZ_NETMASK);
+    tuz_dhcpd.server_ip = inet_addr(TUZ_SERVER_IP);
+    tuz_dhcpd.routers[0] = inet_addr(TUZ_ROUTER);
+    tuz_dhcpd.dns_servers[0] = inet_addr(TUZ_DNS1);
+    tuz_dhcpd.dns_servers[1] = inet_addr(TUZ_DNS2);
+    tuz_dhcpd.netbios_name_servers[0] = inet_addr(TUZ_NETBIOS);
+    tuz_dhcpd.lease_time = TUZ_LEASE_TIME;
+    tuz_dhcpd.pool_reservation_add(9, mac);
+    tuz_dhcpd.pool_range_check = 1;
+
+    for (unsigned i = 0; i < connections; i++) {
+        TUZ_SO_TASK &task = tasks[i];
+        task.progress = progress;
+        task.print = print;
+        task.verbose = verbose;
+        task.buffer_length = packet_length_r;
+        task.buffer = reinterpret_cast<char *>(mem.block) + i * slot;
+        task.init_task();
+    }
+}
+
+TUZ_SOCKET::~TUZ_SOCKET() {
+    if (ready) {
+        ready = 0;
+        mem.free_ram();
+    }
+}
+
+int TUZ_SOCKET::config() {
+    progress = 1;
+    print = TUZ_PRINT;
+    verbose = 1;
+    memset(ip_local, 0, sizeof(ip_local));
+    port = TUZ_PORT;
+    connections = TUZ_CONNECTIONS;
+    packet_length_r = 4096;
+    cso_type = SOCK_DGRAM;
+    cso_protocol = IPPROTO_UDP;
+
+    wprintf(L":: config ::\n");
+    wprintf(L"  print:%u, connections:%u, packet_length_r:%llu\n", print, connections,
+            static_cast<unsigned long long>(packet_length_r));
+    wprintf(L"  verbose:%u, quiet:%u\n", verbose, progress ^ 1);
+    wprintf(L"  so_type:%u, so_protocol:%u, addr_local  %s:%u\n", cso_type, cso_protocol, ip_local,
+            port);
+    wprintf(L":: ------ ::\n");
+    return port == 0 ? -1 : 0;
+}
+
+int TUZ_SOCKET::init() {
+    memset(&addr_local, 0, sizeof(addr_local));
+    addr_local.sin_family = AF_INET;
+    addr_local.sin_addr.s_addr = ip_local[0] != 0 ? inet_addr(ip_local) : INADDR_ANY;
+    addr_local.sin_port = htons(port);
+    return start_server();
+}
+
+int TUZ_SOCKET::start_server() {
+    so = socket(AF_INET, cso_type, cso_protocol);
+    if (so == -1) {
+        print_format_inline(errno, L"socket(AF_INET, cso_type, cso_protocol)");
+        return -1;
+    }
+    socket_configure(so);
+    wprintf(L":: bind(%s:%u) ", ip_local[0] != 0 ? ip_local : "0.0.0.0", port);
+    if (bind(so, reinterpret_cast<sockaddr *>(&addr_local), sizeof(addr_local)) == -1) {
+        print_format_inline(errno, L"\nbind(so, (sockaddr *) &addr_local, sizeof(addr_local))");
+        close(so);
+        return -1;
+    }
+    TUZ_SO_TASK::so_listen = so;
+    TUZ_SO_TASK *task = get_free_server();
+    if (task == nullptr) {
+        wprintf(L"get_free_server()  ERROR: no servers are available\n");
+        return -1;
+    }
+    tuz_dhcpd.so = so;
+    task->resume();
+    task->thread.wait();
+    return 0;
+}
+
+int TUZ_SOCKET::socket_configure(int so) {
+    int result = set_option(so, SO_RCVBUF, TUZ_RCVBUF);
+    result |= set_option(so, SO_SNDBUF, static_cast<int>(packet_length_r));
+    set_option(so, SO_BROADCAST, 1);
+    result |= kStandInReuseAddr;
+    result |= kStandInReusePort;
+    result |= kStandInNoSigPipe;
+    return result;
+}
+
+TUZ_SO_TASK *TUZ_SOCKET::get_free_server() {
+    for (unsigned i = 0; i < connections; i++) {
+        if (tuz_load(tasks[i].busy) != 1) {
+            tuz_store(tasks[i].busy, true);
+            return &tasks[i];
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,61 @@
+// TUZ_SOCKET: the listener and the network front end's configuration.  The
+// constructor performs the start-up up to the point where every worker waits
+// for its start: it prints the configuration, allocates the receive memory,
+// writes the network profile into tuz_dhcpd and starts the workers.  init
+// then binds the UDP socket, wakes the first free worker and joins it, which
+// in practice blocks until the process is killed.
+//
+// All settings are compiled in (tuz_config.h).  The record runs on the main
+// thread only.
+#ifndef TUZ_NET_TUZ_SOCKET_H_
+#define TUZ_NET_TUZ_SOCKET_H_
+
+#include <netinet/in.h>
+#include <stdint.h>
+
+#include "net/TUZ_SO_TASK.h"
+#include "support/TUZ_MEM.h"
+#include "tuz_config.h"
+
+class TUZ_SOCKET {
+  public:
+    bool progress;             // worker progress lines; printed inverted as quiet
+    bool print;                // trace of the DHCP service
+    bool verbose;              // shown in the configuration only
+    char ip_local[64];         // address to bind, dotted text; empty: every address
+    uint16_t port;             // 0: print the configuration and do not serve
+    uint16_t connections;      // tasks used, from the start of tasks
+    uint64_t packet_length_r;  // bytes per receive buffer, 1..4096 after start-up
+    int32_t cso_type;
+    int32_t cso_protocol;
+    TUZ_MEM mem;  // every task's receive buffer
+    uint64_t page_size;
+    TUZ_SO_TASK tasks[TUZ_TASK_COUNT];
+    bool ready;  // start-up went past the configuration; mem holds the block
+    int32_t so;
+    sockaddr_in addr_local;
+
+    // The start-up.  Ends the process with status 1 when the receive memory
+    // cannot be allocated, and with the creation's status when a worker
+    // thread cannot be created.
+    TUZ_SOCKET();
+    // Frees the block when ready, then destroys the tasks.
+    ~TUZ_SOCKET();
+
+    // Sets the defaults and prints the five configuration lines; -1 when
+    // port is 0, else 0.
+    int config();
+    // Fills addr_local from ip_local and port; start_server's result.
+    int init();
+    // Opens, configures and binds the socket, hands it to the first free
+    // task and joins that task's thread: 0 once it has ended, -1 after the
+    // report when the socket, the bind or a free task is missing.
+    int start_server();
+    // 0 when every counted option was set, else -1.  Nothing is printed.
+    int socket_configure(int so);
+    // Claims and returns the first of the first `connections` tasks that is
+    // not busy; null when there is none.
+    TUZ_SO_TASK *get_free_server();
+};
+
+#endif  // TUZ_NET_TUZ_SOCKET_H_

@@ -1,0 +1,119 @@
+#include "net/TUZ_SO_TASK.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <wchar.h>
+
+#include "dhcp/tuz_dhcp_server.h"
+#include "support/tuz_console.h"
+#include "sync/tuz_atomic.h"
+
+int32_t TUZ_SO_TASK::so_listen = -1;
+int32_t TUZ_SO_TASK::ref_count = 0;
+uint64_t TUZ_SO_TASK::stack_size = 0;
+
+TUZ_SO_TASK::TUZ_SO_TASK() {
+    id = ref_count;
+    ref_count = ref_count + 1;
+    busy = false;
+    active = false;
+    progress = false;
+    print = true;
+    verbose = false;
+    buffer_length = 0;
+    buffer = nullptr;
+    so = -1;
+}
+
+TUZ_SO_TASK::~TUZ_SO_TASK() {
+    const bool print_on_entry = print;
+    tuz_store(active, false);
+    print = false;
+    buffer_length = 0;
+    buffer = nullptr;
+    ref_count = ref_count - 1;
+    // A worker that the close below releases from its start wait forgets its
+    // own thread record on the way out, so afterwards the record no longer
+    // tells whether there is a thread to join.  Read it now, while the
+    // worker is still held, and join through the copy: the join is what
+    // guarantees that the worker has left this task before it is destroyed.
+    const bool started = tuz_load(thread.valid);
+    const pthread_t worker = tuz_load(thread.handle);
+    event.close();
+    if (started) {
+        if (tuz_load(busy)) {
+            if (print_on_entry) {
+                wprintf(L":: server %02u  terminate_r\n", id);
+                fflush(stdout);
+            }
+            thread.kill();
+            thread.close();
+        } else {
+            pthread_join(worker, nullptr);
+        }
+    }
+    tuz_store(busy, true);
+}
+
+int TUZ_SO_TASK::init_task() {
+    tuz_store(active, true);
+    event.init(false, false);
+    thread.conf_stack(stack_size, true);
+    const int status = thread.create(bootstrap_r, this);
+    if (tuz_load(thread.valid)) {
+        return status;
+    }
+    print_format_inline(status, L"CreateThread(NULL, 0, bootstrap_r, this, 0, NULL)");
+    exit(status);
+}
+
+void *TUZ_SO_TASK::bootstrap_r(void *task) {
+    TUZ_SO_TASK *self = static_cast<TUZ_SO_TASK *>(task);
+    if (self->event.wait() != 0) {
+        tuz_store(self->active, false);
+        self->thread.close();
+        return nullptr;
+    }
+    self->start_server();
+}
+
+void TUZ_SO_TASK::start_server() {
+    for (;;) {
+        so = so_listen;
+        tuz_store(busy, true);
+        if (progress) {
+            wprintf(L":: server_%02u.working  so %i\n\n", id, so);
+        }
+        work_r();
+        tuz_store(busy, false);
+        if (progress) {
+            wprintf(L":: server_%02u.fin  so %i\n", id, so_listen);
+        }
+    }
+}
+
+int TUZ_SO_TASK::work_r() {
+    // Taken once per call: one byte of the buffer is never filled by recv.
+    const uint64_t length = buffer_length - 1;
+    ssize_t n = recv(so, buffer, length, 0);
+    while (n > 0) {
+        tuz_dhcpd.process_packet(buffer, buffer + buffer_length, buffer + n);
+        n = recv(so, buffer, length, 0);
+    }
+    if (n == 0) {
+        return 0;
+    }
+    const int e = errno;
+    if (e == ECONNABORTED || e == ECONNRESET || !tuz_load(active)) {
+        return 0;
+    }
+    wprintf(L"\n!! recv(%u) %u  so %i\n", id, e, so);
+    return e;
+}
+
+int TUZ_SO_TASK::resume() {
+    return event.signal();
+}
