@@ -1,0 +1,137 @@
+#include "sync/tuz_event_sem.h"
+
+#include <errno.h>
+#include <sched.h>
+
+#include "sync/tuz_atomic.h"
+
+// Closing while threads wait.  Every operation that uses sem counts itself in
+// `users` before it tests `valid`, and out when it no longer touches sem.
+// close clears `valid`, wakes the waiters, and releases sem only once `users`
+// has drained; a caller that counts itself in after close has looked at
+// `users` finds `valid` false and leaves without touching sem.
+
+namespace {
+
+bool enter(tuz_event_sem &e) {
+    tuz_add(e.users, 1u);
+    if (tuz_load(e.valid)) {
+        return true;
+    }
+    tuz_add(e.users, ~0u);
+    return false;
+}
+
+int leave(tuz_event_sem &e, int result) {
+    tuz_add(e.users, ~0u);
+    return result;
+}
+
+void drain(tuz_event_sem &e) {
+    while (tuz_semaphore_try(e.sem) == 0) {
+    }
+}
+
+// After the semaphore wait returned status: a waiter released by close, or
+// whose time ran out, hands nothing on and drains nothing.
+int finish(tuz_event_sem &e, int status) {
+    bool still_valid = tuz_load(e.valid);
+    if (status != 0 || !still_valid) {
+        return leave(e, still_valid ? ETIMEDOUT : EIDRM);
+    }
+    if (tuz_load(e.manual_reset)) {
+        tuz_semaphore_signal(e.sem);
+    } else {
+        tuz_store(e.signaled, false);
+        drain(e);
+    }
+    return leave(e, 0);
+}
+
+void close_sem(tuz_event_sem &e) {
+    tuz_store(e.valid, false);
+    tuz_store(e.signaled, true);
+    for (int i = 0; i < 1024; i++) {
+        tuz_semaphore_signal(e.sem);
+    }
+    // More than 1,024 waiters, or a reset draining at this moment, would
+    // leave some waiter without a count: go on signalling until all are out.
+    while (tuz_load(e.users) != 0) {
+        tuz_semaphore_signal(e.sem);
+        sched_yield();
+    }
+    tuz_semaphore_release(e.sem);
+    e.sem = nullptr;
+}
+
+}  // namespace
+
+tuz_event_sem::tuz_event_sem()
+    : sem(nullptr), manual_reset(false), signaled(false), valid(false), users(0) {}
+
+tuz_event_sem::~tuz_event_sem() {
+    if (tuz_load(valid)) {
+        close_sem(*this);
+    }
+}
+
+int tuz_event_sem::init(bool manual, bool initially_signaled) {
+    if (tuz_load(valid)) {
+        close_sem(*this);
+    }
+    sem = tuz_semaphore_create(initially_signaled ? 1 : 0);
+    if (sem == nullptr) {
+        return errno;
+    }
+    tuz_store(manual_reset, manual);
+    tuz_store(signaled, initially_signaled);
+    tuz_store(valid, true);
+    return 0;
+}
+
+int tuz_event_sem::signal() {
+    if (!enter(*this)) {
+        return EIDRM;
+    }
+    tuz_store(signaled, true);
+    tuz_semaphore_signal(sem);
+    return leave(*this, 0);
+}
+
+int tuz_event_sem::reset() {
+    if (!enter(*this)) {
+        return EIDRM;
+    }
+    tuz_store(signaled, false);
+    drain(*this);
+    return leave(*this, 0);
+}
+
+int tuz_event_sem::wait() {
+    if (!enter(*this)) {
+        return EIDRM;
+    }
+    if (tuz_load(manual_reset) && tuz_load(signaled)) {
+        return leave(*this, 0);
+    }
+    return finish(*this, tuz_semaphore_wait(sem));
+}
+
+int tuz_event_sem::wait_time(unsigned ms) {
+    if (!enter(*this)) {
+        return EIDRM;
+    }
+    if (tuz_load(manual_reset) && tuz_load(signaled)) {
+        return leave(*this, 0);
+    }
+    timespec when = tuz_semaphore_time(static_cast<uint64_t>(ms) * 1000000);
+    return finish(*this, tuz_semaphore_wait_until(sem, &when));
+}
+
+int tuz_event_sem::close() {
+    if (!tuz_load(valid)) {
+        return EIDRM;
+    }
+    close_sem(*this);
+    return 0;
+}
