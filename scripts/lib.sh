@@ -19,9 +19,11 @@ need() {
     fi
 }
 
-# Packages every build needs.
+# Packages every build needs.  busybox (udhcpc), isc-dhcp-client (dhclient)
+# and socat are the real clients and the port holder of the end-to-end tests.
 need_build() {
-    need cmake ninja-build g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps
+    need cmake ninja-build g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps \
+        coreutils busybox isc-dhcp-client socat
 }
 
 # guard_lab: refuses to go on where the machine's own network is visible.  The
