@@ -1,0 +1,163 @@
+#include "support/TUZ_MEM.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/common/capture.h"
+
+// The failure test asks for more memory than exists; the sanitizers would end
+// the process there instead of letting posix_memalign fail.
+extern "C" const char *__asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
+namespace {
+
+const uint64_t kPage = 2 * 1024 * 1024;
+
+bool all_zero(const unsigned char *p, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Mem, Construction) {
+    TUZ_MEM m;
+    EXPECT_EQ(m.block, nullptr);
+    EXPECT_EQ(m.alignment, kPage);
+    EXPECT_EQ(m.granularity, 65536u);
+    EXPECT_EQ(m.system_page_size, getpagesize());
+    EXPECT_FALSE(m.keep || m.locked || m.trace);
+}
+
+// In the child: allocate with trace on, check the block, and print the
+// address as the trace should show it, so that the parent can compare.
+TEST(Mem, AllocateTracesAlignsLocksAndClears) {
+    const unsigned long counts[] = {1, 3};
+    for (unsigned long pages : counts) {
+        SCOPED_TRACE(pages);
+        tuz_test::captured c = tuz_test::capture([pages] {
+            // Dirty the memory that the allocation is likely to reuse (the
+            // heap, once large blocks no longer go to fresh mappings).
+            mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+            void *dirty = nullptr;
+            if (posix_memalign(&dirty, kPage, pages * kPage) == 0) {
+                memset(dirty, 0xab, pages * kPage);
+                free(dirty);
+            }
+            TUZ_MEM m;
+            m.trace = true;
+            int r = m.allocate_ram(pages);
+            uintptr_t a = reinterpret_cast<uintptr_t>(m.block);
+            wprintf(L"%08x", static_cast<unsigned>(a));
+            bool ok = r == 0 && m.block != nullptr && a % kPage == 0 && m.locked &&
+                      m.length == pages * kPage && m.pages == pages && all_zero(m.block, m.length);
+            exit(ok ? 0 : 1);
+        });
+        EXPECT_EQ(c.status, 0);
+        char want[128];
+        snprintf(want, sizeof(want),
+                 ":: page size   2 MB  :: align %4lu MB RAM at: 0x%s [LOCKED]\n", pages * 2,
+                 c.out.c_str());
+        EXPECT_EQ(c.err, want);
+        EXPECT_TRUE(std::regex_match(c.err, std::regex(".*0x[0-9a-f]{8} \\[LOCKED\\]\n")));
+    }
+}
+
+TEST(Mem, QuietWithoutTrace) {
+    tuz_test::captured c = tuz_test::capture([] {
+        TUZ_MEM m;
+        exit(m.allocate_ram(1) == 0 && m.block != nullptr ? 0 : 1);
+    });
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "");
+}
+
+TEST(Mem, AllocationFailureReport) {
+    tuz_test::captured c = tuz_test::capture([] {
+        TUZ_MEM m;
+        m.trace = true;
+        int r = m.allocate_ram(1ul << 30);  // 2 PiB
+        exit(r == -1 && m.block == nullptr && !m.locked ? 0 : 1);
+    });
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err,
+              ":: page size   2 MB  :: align 2147483648 MB RAM at: 0x00000000 \n"
+              "!! _aligned_malloc() failed to allocate RAM!\n"
+              "   ^ERROR: 12, Cannot allocate memory\n\n");
+    EXPECT_EQ(c.out, "");
+}
+
+TEST(Mem, FreeTwice) {
+    TUZ_MEM m;
+    EXPECT_EQ(m.free_ram(), -1);
+    ASSERT_EQ(m.allocate_ram(1), 0);
+    EXPECT_EQ(m.free_ram(), 0);
+    EXPECT_EQ(m.block, nullptr);
+    EXPECT_EQ(m.free_ram(), -1);
+    EXPECT_EQ(m.allocate_ram(1), 0);  // the record can allocate again
+}
+
+TEST(Mem, KeepClearsWithoutFreeing) {
+    TUZ_MEM m;
+    ASSERT_EQ(m.allocate_ram(1), 0);
+    unsigned char *p = m.block;
+    bool was_locked = m.locked;
+    memset(p, 0x5a, m.length);
+    m.keep = true;
+    EXPECT_EQ(m.free_ram(), 0);
+    EXPECT_EQ(m.block, nullptr);
+    EXPECT_TRUE(all_zero(p, kPage));  // still ours: neither freed nor unlocked
+    if (was_locked) {
+        EXPECT_EQ(munlock(p, kPage), 0);
+    }
+    free(p);
+}
+
+// mlock always succeeds with CAP_IPC_LOCK, so the child gives that up and
+// then may lock nothing.
+bool drop_lock_capability() {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2];
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[0].effective &= ~(1u << CAP_IPC_LOCK);
+    data[0].permitted &= ~(1u << CAP_IPC_LOCK);
+    rlimit none = {0, 0};
+    return syscall(SYS_capset, &header, data) == 0 && setrlimit(RLIMIT_MEMLOCK, &none) == 0;
+}
+
+TEST(Mem, LockRefusedIsNoFailure) {
+    tuz_test::captured c = tuz_test::capture([] {
+        if (!drop_lock_capability()) {
+            exit(2);
+        }
+        TUZ_MEM m;
+        m.trace = true;
+        int r = m.allocate_ram(1);
+        bool ok = r == 0 && m.block != nullptr && !m.locked && m.free_ram() == 0;
+        exit(ok ? 0 : 1);
+    });
+    ASSERT_NE(c.status, 2) << "could not give up CAP_IPC_LOCK";
+    EXPECT_EQ(c.status, 0);
+    EXPECT_TRUE(std::regex_match(c.err, std::regex(":: page size   2 MB  :: align    2 MB RAM "
+                                                   "at: 0x[0-9a-f]{8} \n")))
+        << c.err;
+}
+
+}  // namespace
