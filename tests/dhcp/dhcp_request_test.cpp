@@ -1,0 +1,721 @@
+// Handling of received messages: validation, the answer, the lease, the
+// reply bytes and the trace.  Runs inside a network namespace of its own:
+// every reply is a real broadcast to port 68, received here on a socket bound
+// to 0.0.0.0:68.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dhcp/tuz_dhcp_server.h"
+#include "tests/common/capture.h"
+#include "tuz_config.h"
+
+namespace {
+
+const uint8_t kClient[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xaa};
+const uint8_t kOther[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xbb};
+const uint8_t kReserved[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
+const int64_t kPermanent = INT64_MAX;
+const char kFirstLine[] = ":: tuz_dhcp_server::process_packet()\n";
+
+uint32_t ip(const char *dotted) {
+    return inet_addr(dotted);
+}
+
+std::vector<uint8_t> ip_bytes(const char *dotted) {
+    uint32_t a = ip(dotted);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&a);
+    return {b[0], b[1], b[2], b[3]};
+}
+
+// A request as a client sends it, built field by field into a buffer far
+// longer than the datagram, as the worker's is.
+struct message {
+    char buf[1024];
+    size_t len = 240;
+
+    explicit message(const uint8_t *mac = kClient) {
+        memset(buf, 0, sizeof buf);
+        const uint8_t head[] = {1, 1, 6, 0, 0x12, 0x34, 0x56, 0x78, 0, 3, 0x80, 0};
+        memcpy(buf, head, sizeof head);
+        memcpy(buf + 24, "\x0a\x01\x02\x03", 4);  // giaddr
+        memcpy(buf + 28, mac, 6);
+        strcpy(buf + 44, "sname");
+        strcpy(buf + 108, "file");
+        memcpy(buf + 236, "\x63\x82\x53\x63", 4);
+    }
+    message &bytes(const std::vector<uint8_t> &b) {
+        memcpy(buf + len, b.data(), b.size());
+        len += b.size();
+        return *this;
+    }
+    message &type(uint8_t t) { return bytes({53, 1, t}); }
+    message &option(uint8_t code, const std::vector<uint8_t> &value) {
+        bytes({code, static_cast<uint8_t>(value.size())});
+        return bytes(value);
+    }
+    message &requested(const char *dotted) { return option(50, ip_bytes(dotted)); }
+    message &server_id(const char *dotted) { return option(54, ip_bytes(dotted)); }
+    message &ciaddr(const char *dotted) {
+        uint32_t a = ip(dotted);
+        memcpy(buf + 12, &a, 4);
+        return *this;
+    }
+    message &end() { return bytes({255}); }
+    char *data_end() { return buf + len; }
+    uint32_t yiaddr() const { return reinterpret_cast<const dhcp_packet *>(buf)->yiaddr; }
+};
+
+std::vector<uint8_t> name_option() {
+    const char *name = TUZ_DOMAIN_NAME;
+    size_t n = strlen(name) + 1;
+    std::vector<uint8_t> v(2 + n);
+    v[0] = 15;
+    v[1] = n;
+    memcpy(&v[2], name, n);
+    return v;
+}
+
+// The options of every reply with the start-up profile, from offset 240.
+std::vector<uint8_t> reply_options(uint8_t type) {
+    std::vector<uint8_t> v = {53, 1, type, 1, 4, 255, 255, 255, 0,   54,  4,   192, 168, 192, 7,
+                              51, 4, 0,    0, 0, 60,  3,   4,   192, 168, 192, 11,  6,   8,   8,
+                              8,  8, 8,    4, 4, 4,   4,   44,  4,   192, 168, 192, 11};
+    std::vector<uint8_t> name = name_option();
+    v.insert(v.end(), name.begin(), name.end());
+    v.push_back(255);
+    return v;
+}
+
+void apply_profile(tuz_dhcp_server &s) {
+    s.netmask = ip("255.255.255.0");
+    s.server_ip = ip("192.168.192.7");
+    s.routers[0] = ip("192.168.192.11");
+    s.dns_servers[0] = ip("8.8.8.8");
+    s.dns_servers[1] = ip("4.4.4.4");
+    s.netbios_name_servers[0] = ip("192.168.192.11");
+    s.lease_time = 60;
+    s.pool_reservation_add(9, kReserved);
+    s.pool_range_check = 1;
+}
+
+void lease(tuz_dhcp_server &s, unsigned host, const uint8_t *mac, int64_t expires) {
+    s.pool[host].expires = expires;
+    memcpy(s.pool[host].chaddr, mac, 6);
+}
+
+// UDP datagrams sent from this namespace so far: tells exactly whether a
+// call sent anything, without waiting for a reply that should not come.
+long udp_out_datagrams() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && names.rfind("Udp:", 0) != 0) {
+    }
+    std::getline(snmp, values);
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value) {
+        if (name == "OutDatagrams") {
+            return std::stol(value);
+        }
+    }
+    ADD_FAILURE() << "no Udp OutDatagrams in /proc/net/snmp";
+    return -1;
+}
+
+bool same_pool(const tuz_dhcp_server &a, const tuz_dhcp_server &b) {
+    for (int h = 0; h < 256; h++) {
+        if (a.pool[h].expires != b.pool[h].expires ||
+            memcmp(a.pool[h].chaddr, b.pool[h].chaddr, 6) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Request : public testing::Test {
+  protected:
+    void SetUp() override {
+        apply_profile(s);
+        s.so = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s.so, 0);
+        int one = 1;
+        ASSERT_EQ(setsockopt(s.so, SOL_SOCKET, SO_BROADCAST, &one, sizeof one), 0);
+
+        client = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+        ASSERT_EQ(setsockopt(client, IPPROTO_IP, IP_PKTINFO, &one, sizeof one), 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(68);
+        ASSERT_EQ(bind(client, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    }
+    void TearDown() override {
+        close(s.so);
+        close(client);
+    }
+
+    // Hands m to the service as the worker does, and collects what was sent.
+    int run(message &m) {
+        long before = udp_out_datagrams();
+        int r = s.process_packet(m.buf, m.buf + sizeof m.buf, m.data_end());
+        sent = udp_out_datagrams() - before;
+        received.clear();
+        if (sent > 0) {
+            receive();
+        }
+        return r;
+    }
+
+    void receive() {
+        pollfd p = {client, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1) << "no reply arrived on port 68";
+        char data[1500];
+        char control[256];
+        iovec iov = {data, sizeof data};
+        msghdr h{};
+        h.msg_iov = &iov;
+        h.msg_iovlen = 1;
+        h.msg_control = control;
+        h.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(client, &h, 0);
+        ASSERT_GT(n, 0);
+        received.assign(data, data + n);
+        for (cmsghdr *c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                memcpy(&info, CMSG_DATA(c), sizeof info);
+                received_to = info.ipi_addr.s_addr;
+            }
+        }
+    }
+
+    // The reply lies in the request's buffer and is what arrived on port 68.
+    void expect_reply(const message &request, const message &reply, uint8_t type,
+                      const char *yiaddr) {
+        const std::vector<uint8_t> options = reply_options(type);
+        ASSERT_EQ(sent, 1);
+        EXPECT_EQ(received_to, ip("255.255.255.255"));
+        ASSERT_EQ(received.size(), 240 + options.size());
+        EXPECT_EQ(memcmp(received.data(), reply.buf, received.size()), 0);
+
+        const dhcp_packet *p = reinterpret_cast<const dhcp_packet *>(reply.buf);
+        EXPECT_EQ(p->op, 2);
+        EXPECT_EQ(p->flags, 0);
+        EXPECT_EQ(p->yiaddr, ip(yiaddr)) << inet_ntoa(in_addr{p->yiaddr});
+        EXPECT_EQ(p->siaddr, ip("192.168.192.7"));
+        // Kept from the request: htype..secs, ciaddr, giaddr..cookie.
+        EXPECT_EQ(memcmp(reply.buf + 1, request.buf + 1, 9), 0);
+        EXPECT_EQ(memcmp(reply.buf + 12, request.buf + 12, 4), 0);
+        EXPECT_EQ(memcmp(reply.buf + 24, request.buf + 24, 216), 0);
+        EXPECT_EQ(std::vector<uint8_t>(received.begin() + 240, received.end()), options);
+    }
+
+    tuz_dhcp_server s;
+    int client = -1;  // the clients' side: 0.0.0.0:68
+    long sent = 0;
+    std::vector<uint8_t> received;
+    uint32_t received_to = 0;
+};
+
+// --- scenarios ---------------------------------------------------------------------
+
+void no_setup(tuz_dhcp_server &, int64_t) {}
+void other_holds_150(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 150, kOther, now + 60);
+}
+void client_holds_120(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 120, kClient, now + 30);
+}
+void client_holds_101(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 101, kClient, now + 30);
+}
+void range_unchecked(tuz_dhcp_server &s, int64_t) {
+    s.pool_range_check = 0;
+}
+void exhausted(tuz_dhcp_server &s, int64_t now) {
+    for (unsigned h = 101; h <= 199; h++) {
+        lease(s, h, kOther, now + 1000);
+    }
+}
+
+message discover() {
+    return message().type(DHCP_DISCOVER);
+}
+message request() {
+    return message().type(DHCP_REQUEST);
+}
+
+struct scenario {
+    const char *name;
+    void (*setup)(tuz_dhcp_server &, int64_t now) = no_setup;
+    message (*build)();
+    int result = 0;
+    uint8_t reply = 0;             // type of the reply; 0: none is sent
+    const char *yiaddr = nullptr;  // of the reply
+    int leased = -1;               // host the client holds afterwards; -1: pool untouched
+    const uint8_t *client = kClient;
+    bool buffer_kept = true;  // with no reply: the buffer is as received
+};
+
+class Scenario : public Request, public testing::WithParamInterface<scenario> {};
+
+TEST_P(Scenario, AnswersAndLeases) {
+    const scenario &c = GetParam();
+    int64_t now = time(nullptr);
+    c.setup(s, now);
+    const tuz_dhcp_server before = s;
+    const message original = c.build();
+    message m = original;
+
+    EXPECT_EQ(run(m), c.result);
+    int64_t after = time(nullptr);
+
+    if (c.reply != 0) {
+        expect_reply(original, m, c.reply, c.yiaddr);
+    } else {
+        EXPECT_EQ(sent, 0);
+        if (c.buffer_kept) {
+            EXPECT_EQ(memcmp(m.buf, original.buf, sizeof m.buf), 0);
+        }
+    }
+    if (c.leased < 0) {
+        EXPECT_TRUE(same_pool(s, before));
+        return;
+    }
+    const lease_entry &e = s.pool[c.leased];
+    EXPECT_EQ(memcmp(e.chaddr, c.client, 6), 0);
+    if (before.pool[c.leased].expires == kPermanent) {
+        EXPECT_EQ(e.expires, kPermanent);
+    } else {
+        EXPECT_GE(e.expires, now + 60);
+        EXPECT_LE(e.expires, after + 60);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answered, Scenario,
+    testing::Values(
+        scenario{.name = "discover_fresh_pool",
+                 .build = [] { return discover().end(); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        // 243 bytes: the walk has nothing to read.
+        scenario{.name = "discover_without_end_option",
+                 .build = discover,
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "discover_asks_for_free_address",
+                 .build = [] { return discover().requested("192.168.192.150").end(); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.150",
+                 .leased = 150},
+        // A refused DISCOVER is offered the pool's address instead.
+        scenario{.name = "discover_asks_for_others_address",
+                 .setup = other_holds_150,
+                 .build = [] { return discover().requested("192.168.192.150").end(); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "discover_asks_outside_network",
+                 .build = [] { return discover().requested("10.0.0.5").end(); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "discover_asks_outside_range",
+                 .build = [] { return discover().requested("192.168.192.50").end(); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "request_outside_network",
+                 .build = [] { return request().requested("10.0.0.5").end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "request_others_address",
+                 .setup = other_holds_150,
+                 .build = [] { return request().requested("192.168.192.150").end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "request_keeps_ciaddr",
+                 .setup = client_holds_120,
+                 .build = [] { return request().ciaddr("192.168.192.120").end(); },
+                 .reply = DHCP_ACK,
+                 .yiaddr = "192.168.192.120",
+                 .leased = 120},
+        scenario{
+            .name = "reserved_client_outside_checked_range",
+            .build = [] { return message(kReserved).type(3).requested("192.168.192.9").end(); },
+            .reply = DHCP_NAK,
+            .yiaddr = "192.168.192.101",
+            .leased = 101,
+            .client = kReserved},
+        scenario{
+            .name = "reserved_client_range_unchecked",
+            .setup = range_unchecked,
+            .build = [] { return message(kReserved).type(3).requested("192.168.192.9").end(); },
+            .reply = DHCP_ACK,
+            .yiaddr = "192.168.192.9",
+            .leased = 9,
+            .client = kReserved},
+        scenario{.name = "others_reservation_range_unchecked",
+                 .setup = range_unchecked,
+                 .build = [] { return request().requested("192.168.192.9").end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{
+            .name = "request_names_this_server",
+            .build =
+                [] {
+                    return request().requested("192.168.192.101").server_id("192.168.192.7").end();
+                },
+            .reply = DHCP_ACK,
+            .yiaddr = "192.168.192.101",
+            .leased = 101},
+        scenario{.name = "discover_names_another_server",
+                 .build = [] { return discover().server_id("192.168.192.8").end(); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "request_server_id_not_4_bytes",
+                 .build =
+                     [] {
+                         return request().option(54, {192, 168}).end();
+                     },
+                 .reply = DHCP_ACK,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        // As dhcpcd sends it.
+        scenario{.name = "type_after_requested_address",
+                 .build = [] { return message().requested("192.168.192.150").type(3).end(); },
+                 .reply = DHCP_ACK,
+                 .yiaddr = "192.168.192.150",
+                 .leased = 150},
+        scenario{.name = "type_after_pads_and_list",
+                 .build =
+                     [] {
+                         return message().bytes({0, 0}).option(55, {1}).type(1).end();
+                     },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "list_asking_for_mask_only",
+                 .build = [] { return discover().option(55, {1}).end(); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        // No byte follows the option, so it is not used.
+        scenario{.name = "requested_address_ends_the_data",
+                 .build = [] { return discover().requested("192.168.192.150"); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "option_runs_past_data_end",
+                 .build =
+                     [] {
+                         return discover().bytes({12, 200, 'h', 'o', 's', 't'});
+                     },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "pad_ends_the_data",
+                 .build = [] { return discover().bytes({0}); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101}),
+    [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Unanswered, Scenario,
+    testing::Values(
+        scenario{
+            .name = "request_names_another_server",
+            .build =
+                [] {
+                    return request().requested("192.168.192.101").server_id("192.168.192.8").end();
+                },
+            .result = -1},
+        scenario{.name = "requested_address_of_3_bytes",
+                 .build =
+                     [] {
+                         return discover().option(50, {192, 168, 192}).end();
+                     },
+                 .result = -1},
+        scenario{.name = "exhausted_discover",
+                 .setup = exhausted,
+                 .build = [] { return discover().end(); },
+                 .result = -1,
+                 .buffer_kept = false},
+        scenario{.name = "exhausted_request_for_an_address",
+                 .setup = exhausted,
+                 .build = [] { return request().requested("192.168.192.150").end(); },
+                 .result = -1,
+                 .buffer_kept = false},
+        scenario{.name = "decline", .build = [] { return message().type(4).end(); }},
+        scenario{.name = "release_keeps_lease",
+                 .setup = client_holds_101,
+                 .build = [] { return message().type(7).end(); }},
+        scenario{.name = "inform", .build = [] { return message().type(8).end(); }},
+        scenario{.name = "offer_from_a_client", .build = [] { return message().type(2).end(); }},
+        scenario{.name = "type_0", .build = [] { return message().type(0).end(); }},
+        scenario{.name = "type_9", .build = [] { return message().type(9).end(); }}),
+    [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
+
+message wrong_cookie() {
+    message m = discover().end();
+    m.buf[239] = 0x64;
+    return m;
+}
+message op_2() {
+    message m = discover().end();
+    m.buf[0] = 2;
+    return m;
+}
+message short_datagram() {
+    message m = discover();
+    m.len = 242;
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, Scenario,
+    testing::Values(scenario{.name = "wrong_cookie", .build = wrong_cookie},
+                    scenario{.name = "op_2", .build = op_2},
+                    scenario{.name = "short_datagram", .build = short_datagram},
+                    scenario{.name = "no_type",
+                             .build = [] { return message().requested("192.168.192.150").end(); }},
+                    scenario{.name = "type_of_2_bytes",
+                             .build =
+                                 [] {
+                                     return message().option(53, {1, 0}).end();
+                                 }},
+                    scenario{.name = "type_past_data_end",
+                             .build =
+                                 [] {
+                                     return message().bytes({12, 0, 53, 1});
+                                 }},
+                    scenario{.name = "type_behind_option_past_data_end",
+                             .build =
+                                 [] {
+                                     return message().bytes({12, 5, 53, 1, 1});
+                                 }},
+                    scenario{.name = "type_behind_end",
+                             .build = [] { return message().end().type(1); }}),
+    [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
+
+// --- trace ---------------------------------------------------------------------
+
+struct traced {
+    const char *name;
+    void (*setup)(tuz_dhcp_server &, int64_t now) = no_setup;
+    message (*build)();
+    int leased = -1;  // host whose expiry stands for {e} in want
+    std::string want;
+};
+
+class Trace : public Request, public testing::WithParamInterface<traced> {};
+
+TEST_P(Trace, PrintsEachStep) {
+    const traced &c = GetParam();
+    tuz_test::captured out = tuz_test::capture([&] {
+        c.setup(s, time(nullptr));
+        s.print = 1;
+        message m = c.build();
+        s.process_packet(m.buf, m.buf + sizeof m.buf, m.data_end());
+        if (c.leased >= 0) {
+            fwprintf(stderr, L"%llx", static_cast<unsigned long long>(s.pool[c.leased].expires));
+        }
+    });
+    std::string want = c.want;
+    size_t at = want.find("{e}");
+    if (at != std::string::npos) {
+        want.replace(at, 3, out.err);
+    }
+    EXPECT_EQ(out.out, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Trace,
+    testing::Values(
+        traced{.name = "discover_with_list_pad_and_address",
+               .build =
+                   [] {
+                       return discover()
+                           .option(55, {1, 3, 6})
+                           .bytes({0})
+                           .requested("192.168.192.150")
+                           .end();
+                   },
+               .leased = 150,
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:aa  DHCP discover  \n"
+                       "[55, len:3] <1, 3, 6, >\n"
+                       "[ 0, len:50] [50, len:4] "
+                       "IP requested: 192.168.192.150, expires:{e} [lease]"
+                       " ::   DHCP offer 192.168.192.150\n\n"},
+        traced{.name = "request_keeps_ciaddr",
+               .setup = client_holds_120,
+               .build = [] { return request().ciaddr("192.168.192.120").end(); },
+               .leased = 120,
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:aa  DHCP request  \n"
+                       "IP keep     : 192.168.192.120, expires:{e} [lease]"
+                       " ::   DHCP ACK 192.168.192.120\n\n"},
+        traced{.name = "request_refused",
+               .build = [] { return request().requested("10.0.0.5").end(); },
+               .leased = 101,
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:aa  DHCP request  \n"
+                       "[50, len:4] IP requested: 10.0.0.5, expires:{e} [lease]"
+                       " ::   DHCP NAK 192.168.192.101\n\n"},
+        traced{.name = "type_after_requested_address",
+               .build = [] { return message().requested("192.168.192.150").type(3).end(); },
+               .leased = 150,
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:aa  DHCP request  \n"
+                       "[50, len:4] [53, len:1] IP requested: 192.168.192.150, expires:{e} "
+                       "[lease] ::   DHCP ACK 192.168.192.150\n\n"},
+        traced{.name = "reserved_client_range_unchecked",
+               .setup = range_unchecked,
+               .build = [] { return message(kReserved).type(3).requested("192.168.192.9").end(); },
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:09  DHCP request  \n"
+                       "[50, len:4] IP requested: 192.168.192.9, "
+                       "expires:7fffffffffffffff [permanent] ::   DHCP ACK 192.168.192.9\n\n"},
+        traced{
+            .name = "requested_address_of_3_bytes",
+            .build =
+                [] {
+                    return discover().option(50, {192, 168, 192}).end();
+                },
+            .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP discover  \n[50, len:3] "},
+        traced{.name = "request_names_another_server",
+               .build = [] { return request().server_id("192.168.192.8").end(); },
+               .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP request  \n[54, len:4] "},
+        traced{.name = "release",
+               .build = [] { return message().type(7).end(); },
+               .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP release  \n"},
+        traced{
+            .name = "type_9",
+            .build = [] { return message().type(9).end(); },
+            .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP unknown  DHCP unknown:9\n"},
+        traced{.name = "wrong_cookie", .build = wrong_cookie, .want = kFirstLine},
+        traced{.name = "short_datagram", .build = short_datagram, .want = kFirstLine},
+        traced{.name = "type_of_2_bytes",
+               .build =
+                   [] {
+                       return message().option(53, {1, 0}).end();
+                   },
+               .want = kFirstLine}),
+    [](const testing::TestParamInfo<traced> &i) { return std::string(i.param.name); });
+
+// --- single cases ----------------------------------------------------------------------
+
+// The pool's own choice is claimed for the client but stays free; only the
+// granted address is leased.
+TEST_F(Request, GrantedAddressLeavesClaimedEntryFree) {
+    int64_t now = time(nullptr);
+    message m = discover().requested("192.168.192.150").end();
+    run(m);
+    EXPECT_EQ(memcmp(s.pool[101].chaddr, kClient, 6), 0);
+    EXPECT_LE(s.pool[101].expires, time(nullptr));
+    EXPECT_GE(s.pool[150].expires, now + 60);
+
+    EXPECT_TRUE(s.pool_ack(101, kOther));
+}
+
+TEST_F(Request, BytesBeyondEndOptionAreNotSent) {
+    message m = discover().end().bytes(std::vector<uint8_t>(300, 0x5a));
+    const message original = m;
+    run(m);
+    expect_reply(original, m, DHCP_OFFER, "192.168.192.101");
+}
+
+// Only what fits before the buffer end is written; the rest is left out and
+// the reply still sent.
+TEST_F(Request, ShortBufferLeavesOptionsOut) {
+    message m = discover().end();
+    long before = udp_out_datagrams();
+    char *buffer_end = m.buf + 243 + 10;
+    EXPECT_EQ(s.process_packet(m.buf, buffer_end, m.data_end()), 0);
+    EXPECT_EQ(udp_out_datagrams() - before, 1);
+    receive();
+    const std::vector<uint8_t> want = {53, 1, 2, 1, 4, 255, 255, 255, 0, 255};
+    ASSERT_EQ(received.size(), 240 + want.size());
+    EXPECT_EQ(std::vector<uint8_t>(received.begin() + 240, received.end()), want);
+    for (char *p = buffer_end; p < m.buf + sizeof m.buf; p++) {
+        ASSERT_EQ(*p, 0) << "written past the buffer end at " << p - m.buf;
+    }
+}
+
+// Before start-up writes the profile: server address 0.0.0.0, empty lists.
+TEST_F(Request, DefaultsGiveEmptyListsAndNoServerAddress) {
+    int so = s.so;
+    s = tuz_dhcp_server();
+    s.so = so;
+    message m = discover().end();
+    run(m);
+    ASSERT_EQ(sent, 1);
+    std::vector<uint8_t> want = {53, 1,  2, 1, 4, 255, 255, 255, 0, 54, 4, 0,  0, 0,
+                                 0,  51, 4, 0, 0, 14,  16,  3,   0, 6,  0, 44, 0};
+    std::vector<uint8_t> name = name_option();
+    want.insert(want.end(), name.begin(), name.end());
+    want.push_back(255);
+    EXPECT_EQ(std::vector<uint8_t>(received.begin() + 240, received.end()), want);
+    EXPECT_EQ(reinterpret_cast<dhcp_packet *>(m.buf)->siaddr, 0u);
+    EXPECT_EQ(m.yiaddr(), ip("0.0.0.101"));
+}
+
+// The send-error line is printed with the trace off; the lease stays.
+TEST_F(Request, SendErrorIsReportedAndLeaseStays) {
+    tuz_test::captured out = tuz_test::capture([this] {
+        s.so = -1;
+        message m = discover().end();
+        int r = s.process_packet(m.buf, m.buf + sizeof m.buf, m.data_end());
+        exit(r == 0 && s.pool[101].expires > time(nullptr) ? 0 : 1);
+    });
+    EXPECT_EQ(out.status, 0);
+    size_t size = 240 + reply_options(DHCP_OFFER).size();
+    EXPECT_EQ(out.out, ">> send err(size:" + std::to_string(size) + "|0xffffffffffffffff, 9)\n");
+}
+
+// Whatever a datagram holds, nothing is read past its end: each message
+// lies in a heap block of exactly its size (an overread shows under ASan).
+TEST_F(Request, ReadsNothingPastTheData) {
+    const std::vector<message> all = {
+        discover(),
+        discover().bytes({0}),
+        discover().option(55, {1, 3}),
+        discover().bytes({12, 200}),
+        discover().requested("192.168.192.150"),
+        message().requested("192.168.192.150"),
+        message().bytes({0, 0, 0}),
+        message().bytes({12, 1, 0}),
+        short_datagram(),
+    };
+    for (const message &m : all) {
+        std::unique_ptr<char[]> data(new char[m.len]);
+        memcpy(data.get(), m.buf, m.len);
+        s.process_packet(data.get(), data.get() + m.len, data.get() + m.len);
+    }
+}
+
+}  // namespace
