@@ -9,12 +9,13 @@ namespace {
 
 const pthread_mutex_t kInitial = PTHREAD_MUTEX_INITIALIZER;
 
-// close releases the mutex without knowing who holds it: the caller, or
-// nobody.  With a default mutex, unlocking one that the caller does not hold
-// is undefined.  An error-checking mutex makes that one unlock defined in
-// both cases: it frees the caller's hold, and on a mutex the caller does not
-// hold it returns EPERM and changes nothing.  It also makes a relock by the
-// holder fail with EDEADLK instead of hanging; try-locks still see EBUSY.
+// close releases the mutex without knowing whether the caller holds it.  A
+// try-lock first makes the release that follows always the caller's own: it
+// takes a free mutex, and finds one that the caller holds busy.  The mutex is
+// of the error-checking kind so that a close that breaks its contract, with
+// another thread holding the lock, stays defined: the unlock fails with EPERM
+// and the destroy reports EBUSY.  A relock by the holder fails with EDEADLK
+// instead of hanging; try-locks by the holder still see EBUSY.
 int init_checked(pthread_mutex_t *m) {
     pthread_mutexattr_t attr;
     int r = pthread_mutexattr_init(&attr);
@@ -99,6 +100,7 @@ int tuz_mutex::close() {
         return EIDRM;
     }
     tuz_store(valid, false);
+    pthread_mutex_trylock(&mutex);
     pthread_mutex_unlock(&mutex);
     int r = pthread_mutex_destroy(&mutex);
     mutex = kInitial;
