@@ -1,0 +1,53 @@
+# Common part of the end-to-end tests.  Each test is a bash script that
+# sources this file; the daemon to test is its first argument.  Every test
+# makes its own lab (unique prefix), which the EXIT trap removes, so tests
+# run in parallel.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lab.sh"
+
+DAEMON=$1
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+TMP=$(mktemp -d)
+PREFIX=""
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# e2e_up TAG CLIENTS: makes the lab; the trap removes it and TMP.
+e2e_up() {
+    PREFIX=$(lab_prefix "$1")
+    lab_up "$PREFIX" "$2"
+    trap 'lab_cleanup; rm -rf "$TMP"' EXIT
+}
+
+# e2e_start_daemon: starts the daemon into $TMP/daemon(.err) and waits until
+# its worker serves.
+e2e_start_daemon() {
+    lab_start_daemon "$PREFIX" "$DAEMON" "$TMP/daemon"
+    lab_wait_output "$TMP/daemon" 'server_00\.working' 10 ||
+        fail "the daemon did not start serving: $(cat "$TMP/daemon" "$TMP/daemon.err")"
+}
+
+# e2e_udhcpc I [UDHCPC ARGS...]: runs busybox udhcpc in client I and prints
+# the event script's "udhcpc bound ..." line, nothing without a lease.
+e2e_udhcpc() {
+    local i=$1
+    shift
+    lab_client "$PREFIX" "$i" timeout 20 busybox udhcpc -i tzc0 -f -q -n -t 3 -T 1 \
+        -s "$TUZ_ROOT/scripts/udhcpc-event" "$@" 2>/dev/null | grep '^udhcpc bound' || true
+}
+
+# field LINE KEY: the value of KEY=... in LINE.
+field() {
+    echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"
+}
+
+# expect_eq WHAT ACTUAL EXPECTED
+expect_eq() {
+    [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
+}
+
+# The bare DHCP client of the lab tests (dhcp_probe.cpp), set by CTest.
+PROBE=${PROBE:-}

@@ -1,0 +1,171 @@
+#include "net/TUZ_SO_TASK.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/common/capture.h"
+
+namespace {
+
+TEST(TuzSoTaskTest, NumbersTasksByTheCountOfLiveOnes) {
+    ASSERT_EQ(TUZ_SO_TASK::ref_count, 0);
+    auto *first = new TUZ_SO_TASK;
+    auto *second = new TUZ_SO_TASK;
+    EXPECT_EQ(first->id, 0u);
+    EXPECT_EQ(second->id, 1u);
+    EXPECT_EQ(TUZ_SO_TASK::ref_count, 2);
+    delete first;
+    EXPECT_EQ(TUZ_SO_TASK::ref_count, 1);
+    TUZ_SO_TASK third;  // takes the live count, the number of the live second
+    EXPECT_EQ(third.id, 1u);
+    delete second;
+    EXPECT_EQ(TUZ_SO_TASK::ref_count, 1);
+}
+
+// A started task that is destroyed before it was woken releases its worker
+// through the closed event and joins it, while the worker forgets its own
+// thread record: under TSan a race between the two, or a worker left
+// unjoined, fails this test.
+TEST(TuzSoTaskTest, DestroyingAWaitingTaskEndsAndJoinsItsWorker) {
+    auto r = tuz_test::capture([] {
+        TUZ_SO_TASK::stack_size = 65536;
+        for (int i = 0; i < 20; i++) {
+            TUZ_SO_TASK task;
+            if (task.init_task() != 0 || !task.active) {
+                exit(10);
+            }
+        }
+        if (TUZ_SO_TASK::ref_count != 0) {
+            exit(11);
+        }
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(TuzSoTaskTest, WorkerWhoseEventIsClosedEndsSilently) {
+    auto r = tuz_test::capture([] {
+        TUZ_SO_TASK::stack_size = 65536;
+        TUZ_SO_TASK task;
+        task.progress = true;
+        task.init_task();
+        const pthread_t worker = task.thread.handle;
+        task.event.close();
+        pthread_join(worker, nullptr);
+        if (task.active || task.thread.valid) {
+            exit(10);
+        }
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+// A woken worker serves the published socket; a datagram of length zero ends
+// one pass of its serve loop, which goes straight on with the next.
+TEST(TuzSoTaskTest, ServeLoopPrintsItsPassesAndServesOn) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    auto r = tuz_test::capture([&] {
+        static char buffer[4096];
+        TUZ_SO_TASK::stack_size = 65536;
+        TUZ_SO_TASK::so_listen = fds[0];
+        TUZ_SO_TASK task;
+        task.progress = true;
+        task.buffer = buffer;
+        task.buffer_length = sizeof(buffer);
+        task.init_task();
+        task.resume();
+        send(fds[1], "", 0, 0);
+        usleep(200000);
+        fflush(stdout);
+        _exit(0);  // the worker serves on; the task is never destroyed
+    });
+    const std::string so = std::to_string(fds[0]);
+    EXPECT_EQ(r.out, ":: server_00.working  so " + so + "\n\n:: server_00.fin  so " + so +
+                         "\n:: server_00.working  so " + so + "\n\n");
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Receives at most buffer_length - 1 bytes: a longer datagram is cut and the
+// last byte of the buffer is left alone.
+TEST(TuzSoTaskTest, WorkRReceivesOneByteLessThanTheBuffer) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    auto r = tuz_test::capture([&] {
+        static char buffer[4096];
+        memset(buffer, 0xaa, sizeof(buffer));
+        static char datagram[5000];
+        memset(datagram, 0x55, sizeof(datagram));  // no DHCP message: dropped
+        send(fds[1], datagram, sizeof(datagram), 0);
+        send(fds[1], "", 0, 0);
+        TUZ_SO_TASK task;
+        task.so = fds[0];
+        task.buffer = buffer;
+        task.buffer_length = sizeof(buffer);
+        if (task.work_r() != 0) {
+            exit(10);
+        }
+        if (buffer[4094] != 0x55 || buffer[4095] != static_cast<char>(0xaa)) {
+            exit(11);
+        }
+    });
+    EXPECT_EQ(r.status, 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Which receive errors are reported, and what work_r returns for them.
+TEST(TuzSoTaskTest, WorkRReportsReceiveErrorsExceptResetsAndOnceInactive) {
+    struct Case {
+        const char *name;
+        bool reset;  // a stream whose peer closed with unread data: ECONNRESET
+        bool active;
+        int result;
+        bool reported;
+    } cases[] = {
+        {"not a socket, active", false, true, ENOTSOCK, true},
+        {"not a socket, no longer active", false, false, 0, false},
+        {"connection reset, active", true, true, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        int so;
+        if (c.reset) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            ASSERT_EQ(send(fds[0], "x", 1, 0), 1);
+            close(fds[1]);
+            so = fds[0];
+        } else {
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[1]);
+            so = fds[0];
+        }
+        auto r = tuz_test::capture([&] {
+            static char buffer[4096];
+            TUZ_SO_TASK task;
+            task.so = so;
+            task.buffer = buffer;
+            task.buffer_length = sizeof(buffer);
+            task.active = c.active;
+            const int result = task.work_r();
+            fflush(stdout);
+            _exit(result);
+        });
+        EXPECT_EQ(r.status, c.result);
+        const std::string line =
+            "\n!! recv(0) " + std::to_string(ENOTSOCK) + "  so " + std::to_string(so) + "\n";
+        EXPECT_EQ(r.out, c.reported ? line : "");
+        close(so);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Runs in a network namespace of its own (NETNS): the listener's start-up
+// and sockets never touch the machine's network.
+#include "net/TUZ_SOCKET.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "dhcp/tuz_dhcp_server.h"
+#include "tests/common/capture.h"
+
+namespace {
+
+int int_option(int so, int name) {
+    int value = -1;
+    socklen_t length = sizeof(value);
+    getsockopt(so, SOL_SOCKET, name, &value, &length);
+    return value;
+}
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(TuzSocketTest, ConfiguresTheSocketSoThatItOwnsItsPort) {
+    long rmem_max = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
+    ASSERT_GT(rmem_max, 0);
+    auto r = tuz_test::capture([&] {
+        TUZ_SOCKET listener;
+        const int so = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (listener.socket_configure(so) != 0) {
+            exit(10);
+        }
+        // No address reuse: a second daemon must fail at bind.
+        if (int_option(so, SO_REUSEADDR) != 0 || int_option(so, SO_REUSEPORT) != 0) {
+            exit(11);
+        }
+        if (int_option(so, SO_BROADCAST) != 1) {
+            exit(12);
+        }
+        // The kernel doubles what it is given, and caps the receive queue.
+        if (int_option(so, SO_RCVBUF) != 2 * std::min<long>(TUZ_RCVBUF, rmem_max)) {
+            exit(13);
+        }
+        if (int_option(so, SO_SNDBUF) != 2 * 4096) {
+            exit(14);
+        }
+        close(so);
+        if (listener.socket_configure(so) != -1) {
+            exit(15);
+        }
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(TuzSocketTest, GetFreeServerClaimsTheFreeTaskOnce) {
+    auto r = tuz_test::capture([] {
+        TUZ_SOCKET listener;
+        if (listener.get_free_server() != &listener.tasks[0] || !listener.tasks[0].busy) {
+            exit(10);
+        }
+        if (listener.get_free_server() != nullptr) {
+            exit(11);
+        }
+        // A claimed task's destructor would send its worker SIGTERM.
+        fflush(stdout);
+        _exit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
+// Start-ups that cannot serve report why and return -1, leaving tuz_dhcpd
+// without a socket.
+TEST(TuzSocketTest, StartServerReportsWhatIsMissing) {
+    struct Case {
+        const char *name;
+        bool bad_type;  // socket() fails
+        bool claimed;   // no free task
+        const char *tail;
+    } cases[] = {
+        {"socket", true, false,
+         "socket(AF_INET, cso_type, cso_protocol)\n   ^ERROR: 22, Invalid argument\n\n"},
+        {"no free task", false, true,
+         ":: bind(0.0.0.0:67) get_free_server()  ERROR: no servers are available\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = tuz_test::capture([&] {
+            TUZ_SOCKET listener;
+            if (c.bad_type) {
+                listener.cso_type = -1;
+            }
+            listener.tasks[0].busy = c.claimed;
+            const int result = listener.init();
+            fflush(stdout);
+            _exit(result == -1 && tuz_dhcpd.so == 0 ? 0 : 10);
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(ends_with(r.out, c.tail)) << r.out;
+    }
+}
+
+}  // namespace
