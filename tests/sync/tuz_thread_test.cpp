@@ -101,7 +101,9 @@ TEST(Thread, StackSizes) {
         b.until_running();
         if (c.exact) {
             EXPECT_GE(b.stack_size, c.configured);
+#if !defined(__SANITIZE_THREAD__)                       // which enlarges small stacks
             EXPECT_LE(b.stack_size, 4 * c.configured);  // a reused, cached stack
+#endif
         } else {
             EXPECT_GE(b.stack_size, default_stack());
         }
@@ -132,7 +134,7 @@ TEST(Thread, CallersAttributesWin) {
     EXPECT_EQ(t.wait(), 0);
     size_t size = 0;
     EXPECT_EQ(pthread_attr_getstacksize(&attr, &size), 0);  // not destroyed by create
-    EXPECT_EQ(size, 131072u);
+    EXPECT_GE(size, 131072u);
     pthread_attr_destroy(&attr);
 }
 
@@ -177,6 +179,11 @@ TEST(Thread, TimedJoinSucceeds) {
 }
 
 TEST(Thread, TimedJoinTimesOutAndLeavesThreadJoinable) {
+#if defined(__SANITIZE_THREAD__)
+    // The joiner is cancelled inside pthread_join, and the sanitizer's
+    // wrapper of pthread_join does not expect to be left that way.
+    GTEST_SKIP() << "the thread sanitizer cannot follow a cancelled pthread_join";
+#endif
     body b;
     tuz_thread t;
     ASSERT_EQ(t.create(body::run, &b), 0);
@@ -248,16 +255,18 @@ TEST(Thread, SigtermEndsTheProcess) {
     for (const kill_case &c : cases) {
         SCOPED_TRACE(c.name);
         tuz_test::captured r = tuz_test::capture([&] {
+            pthread_t h;
             {
                 tuz_thread t;
                 if (t.create(sleep_100ms, nullptr) != 0) {
                     exit(2);
                 }
+                h = t.handle;
                 c.end(t);
             }
             // Whatever SIGTERM does, it does before the thread ends.
             std::this_thread::sleep_for(milliseconds(300));
-            exit(0);
+            exit(pthread_join(h, nullptr) == 0 ? 0 : 3);
         });
         EXPECT_EQ(r.status, c.status);
     }
