@@ -105,7 +105,10 @@ lab_client() {
 lab_start_daemon() {
     local p=$1 bin=$2 out=$3
     # ip netns exec, bash and stdbuf each exec the next, so $! is the daemon.
-    ip netns exec "${p}s" bash -c 'source "$1"; guard_lab; exec stdbuf -oL "$2"' \
+    # stdbuf works by preloading a library, which an ASan build refuses unless
+    # told that the order of the preloaded libraries does not matter.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+        ip netns exec "${p}s" bash -c 'source "$1"; guard_lab; exec stdbuf -oL "$2"' \
         lab "$TUZ_ROOT/scripts/lib.sh" "$bin" >"$out" 2>"$out.err" &
     LAB_DAEMON_PID=$!
     echo "$LAB_DAEMON_PID" >"$out.pid"

@@ -8,4 +8,5 @@ e2e_up burst 1
 e2e_start_daemon
 lab_client "$PREFIX" 1 "$PROBE" 90 3 1000 >"$TMP/burst"
 expect_eq "answers within a second" "$(tail -1 "$TMP/burst")" "sent 90 replies 90"
+e2e_finish
 echo "ok: 90 of 90 answered, the last after $(awk 'NF == 4 {t = $4} END {print t}' "$TMP/burst") ms"

@@ -18,4 +18,5 @@ expect_eq router "$(field "$got" router)" 192.168.192.11
 expect_eq dns "$(field "$got" dns)" 8.8.8.8,4.4.4.4
 expect_eq lease "$(field "$got" lease)" 60
 expect_eq "server id" "$(field "$got" serverid)" 192.168.192.7
+e2e_finish
 echo "ok: $got"

@@ -30,6 +30,15 @@ e2e_start_daemon() {
         fail "the daemon did not start serving: $(cat "$TMP/daemon" "$TMP/daemon.err")"
 }
 
+# e2e_finish: stops the daemon and fails when a sanitizer reported anything
+# on its standard error.
+e2e_finish() {
+    lab_stop_daemon || true
+    if grep -qE 'Sanitizer|runtime error' "$TMP/daemon.err"; then
+        fail "the daemon's standard error: $(cat "$TMP/daemon.err")"
+    fi
+}
+
 # e2e_udhcpc I [UDHCPC ARGS...]: runs busybox udhcpc in client I and prints
 # the event script's "udhcpc bound ..." line, nothing without a lease.
 e2e_udhcpc() {

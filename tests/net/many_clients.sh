@@ -27,4 +27,5 @@ for ((i = 1; i <= n; i++)); do
 done
 distinct=$(printf '%s\n' "${addresses[@]}" | sort -u | wc -l)
 expect_eq "distinct addresses" "$distinct" "$n"
+e2e_finish
 echo "ok: $n clients, $distinct distinct addresses: $(printf '%s\n' "${addresses[@]}" | sort -t. -k4n | tr '\n' ' ')"

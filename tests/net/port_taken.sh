@@ -22,6 +22,8 @@ rc=0
 lab_server "$PREFIX" bash -c 'source "$1"; guard_lab; exec timeout 20 "$2"' \
     second "$TUZ_ROOT/scripts/lib.sh" "$DAEMON" >"$TMP/second" 2>"$TMP/second.err" || rc=$?
 expect_eq "exit status of the second daemon" "$rc" 1
+! grep -qE 'Sanitizer|runtime error' "$TMP/second.err" ||
+    fail "the second daemon's standard error: $(cat "$TMP/second.err")"
 expected=":: bind(0.0.0.0:67) "$'\n'"bind(so, (sockaddr *) &addr_local, sizeof(addr_local))"$'\n'
 expected+="   ^ERROR: 98, Address already in use"$'\n\n'
 tail=$(sed -n '/^:: bind/,$p' "$TMP/second"; echo x)
@@ -30,6 +32,7 @@ case "$holder" in
 daemon)
     got=$(e2e_udhcpc 1)
     expect_eq "the first daemon still serves" "$(field "$got" ip)" 192.168.192.101
+    e2e_finish
     ;;
 socat)
     kill "$socat_pid"

@@ -18,4 +18,5 @@ expect_eq "reply to a new client" "$(tail -1 "$TMP/extra")" "sent 1 replies 0"
 got=$(e2e_udhcpc 2 -t 2)
 [ -z "$got" ] || fail "udhcpc got a lease from a full range: $got"
 grep -q 'DHCP discover' "$TMP/daemon" || fail "the daemon traced no DISCOVER"
+e2e_finish
 echo "ok: 99 addresses leased, the 100th client got no reply"

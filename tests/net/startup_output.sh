@@ -16,7 +16,7 @@ tuz_dhcp_server::pool_static()  192.168.192.9  02:00:00:00:00:09
 :: bind(0.0.0.0:67) :: server_00.working  so $so
 
 "
-lab_stop_daemon || true
+e2e_finish
 out=$(cat "$TMP/daemon"; echo x)
 expect_eq "standard output" "${out%x}" "$expected"
 err=$(cat "$TMP/daemon.err")

@@ -16,4 +16,5 @@ expect_eq domain "$(field "$got" domain)" tuz.lan
 expect_eq netbios "$(field "$got" wins)" 192.168.192.11
 lab_client "$PREFIX" 1 busybox ping -c 1 -W 2 192.168.192.7 >/dev/null ||
     fail "client with 192.168.192.101 cannot reach the server"
+e2e_finish
 echo "ok: $got"
