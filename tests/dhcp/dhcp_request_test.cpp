@@ -697,25 +697,34 @@ TEST_F(Request, SendErrorIsReportedAndLeaseStays) {
     EXPECT_EQ(out.out, ">> send err(size:" + std::to_string(size) + "|0xffffffffffffffff, 9)\n");
 }
 
-// Whatever a datagram holds, nothing is read past its end: each message
-// lies in a heap block of exactly its size (an overread shows under ASan).
+// Whatever a datagram holds, nothing is read past its end, trace included:
+// each message lies in a heap block of exactly its size, so an overread
+// shows under ASan (and ends the child with its report).
 TEST_F(Request, ReadsNothingPastTheData) {
+    message tiny = discover();
+    tiny.len = 100;
     const std::vector<message> all = {
+        tiny,
+        short_datagram(),
         discover(),
         discover().bytes({0}),
-        discover().option(55, {1, 3}),
+        discover().bytes({12}),
         discover().bytes({12, 200}),
+        discover().option(55, {1, 3}),
         discover().requested("192.168.192.150"),
         message().requested("192.168.192.150"),
         message().bytes({0, 0, 0}),
         message().bytes({12, 1, 0}),
-        short_datagram(),
     };
-    for (const message &m : all) {
-        std::unique_ptr<char[]> data(new char[m.len]);
-        memcpy(data.get(), m.buf, m.len);
-        s.process_packet(data.get(), data.get() + m.len, data.get() + m.len);
-    }
+    tuz_test::captured out = tuz_test::capture([&] {
+        s.print = 1;
+        for (const message &m : all) {
+            std::unique_ptr<char[]> data(new char[m.len]);
+            memcpy(data.get(), m.buf, m.len);
+            s.process_packet(data.get(), data.get() + m.len, data.get() + m.len);
+        }
+    });
+    EXPECT_EQ(out.status, 0) << out.err;
 }
 
 }  // namespace
