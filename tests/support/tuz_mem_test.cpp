@@ -25,6 +25,21 @@ namespace {
 
 const uint64_t kPage = 2 * 1024 * 1024;
 
+// The sanitizers may write a warning of their own ahead of ours.
+std::string without_sanitizer_lines(const std::string &text) {
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, 2, "==") != 0) {
+            kept.append(text, start, end - start);
+        }
+        start = end;
+    }
+    return kept;
+}
+
 bool all_zero(const unsigned char *p, uint64_t n) {
     for (uint64_t i = 0; i < n; i++) {
         if (p[i] != 0) {
@@ -95,7 +110,7 @@ TEST(Mem, AllocationFailureReport) {
         exit(r == -1 && m.block == nullptr && !m.locked ? 0 : 1);
     });
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(c.err,
+    EXPECT_EQ(without_sanitizer_lines(c.err),
               ":: page size   2 MB  :: align 2147483648 MB RAM at: 0x00000000 \n"
               "!! _aligned_malloc() failed to allocate RAM!\n"
               "   ^ERROR: 12, Cannot allocate memory\n\n");
@@ -143,6 +158,9 @@ bool drop_lock_capability() {
 }
 
 TEST(Mem, LockRefusedIsNoFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer makes every mlock succeed without locking";
+#endif
     tuz_test::captured c = tuz_test::capture([] {
         if (!drop_lock_capability()) {
             exit(2);
