@@ -47,8 +47,10 @@ bool same_chaddr(const uint8_t *a, const uint8_t *b) {
     return a4 == b4 && a2 == b2;
 }
 
-// Returns option 53 of length 1 among the options from offset 240 up to end,
-// or nullptr.  Only options lying wholly before end count.
+// Returns option 53 of length 1 among the options from p up to end, or
+// nullptr.  It is nearly always the first option, but clients need not put it
+// there (some send option 50 first).  Only options lying wholly before end
+// count.
 const uint8_t *find_message_type(const uint8_t *p, const uint8_t *end) {
     while (p < end && *p != DHCP_PAR_END) {
         if (*p == DHCP_PAR_PAD) {

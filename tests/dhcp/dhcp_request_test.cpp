@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -684,9 +685,11 @@ TEST_F(Request, DefaultsGiveEmptyListsAndNoServerAddress) {
     EXPECT_EQ(m.yiaddr(), ip("0.0.0.101"));
 }
 
-// The send-error line is printed with the trace off; the lease stays.
+// The send-error line is printed with the trace off (2 is not on); the lease
+// stays.
 TEST_F(Request, SendErrorIsReportedAndLeaseStays) {
     tuz_test::captured out = tuz_test::capture([this] {
+        s.print = 2;
         s.so = -1;
         message m = discover().end();
         int r = s.process_packet(m.buf, m.buf + sizeof m.buf, m.data_end());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,9 @@ void eight_routers(tuz_dhcp_server &s) {
         s.routers[i] = htonl(0x0a000001 + i);
     }
 }
-void no_netbios(tuz_dhcp_server &s) { s.netbios_name_servers[0] = 0; }
+void no_netbios(tuz_dhcp_server &s) {
+    s.netbios_name_servers[0] = 0;
+}
 void name63(tuz_dhcp_server &s) {
     memcpy(s.domain_name, kName63, sizeof kName63);
 }
