@@ -36,8 +36,9 @@ class TUZ_SO_TASK {
     static uint64_t stack_size;  // worker stack in bytes
 
     TUZ_SO_TASK();
-    // Releases a worker still waiting for its start and joins it.  A worker
-    // that serves is sent SIGTERM, which ends the process.
+    // Releases a worker still waiting for its start and joins it.  The
+    // worker of a busy task (claimed, or inside work_r) is sent SIGTERM,
+    // which ends the process.
     ~TUZ_SO_TASK();
 
     // Starts the worker thread and returns 0.  When the thread cannot be
