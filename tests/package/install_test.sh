@@ -1,0 +1,44 @@
+#!/bin/bash
+# cmake --install: the files, the unit as systemd reads it, and the manual
+# page as man renders it.
+source "$(dirname "$0")/package_lib.sh"
+need systemd man-db groff-base
+
+root=$TMP/root
+cmake --install "$BUILD" --prefix "$root" >/dev/null
+expect_files "$root" sbin/tuz_dhcpd lib/systemd/system/tuz_dhcpd.service \
+    share/man/man8/tuz_dhcpd.8.gz
+unit=$root/lib/systemd/system/tuz_dhcpd.service
+man=$root/share/man/man8/tuz_dhcpd.8.gz
+
+# The unit names the daemon where this installation put it.
+grep -qx "ExecStart=/usr/bin/stdbuf -oL $root/sbin/tuz_dhcpd" "$unit" ||
+    fail "ExecStart does not name $root/sbin/tuz_dhcpd"
+
+# verify exits 0 on unknown keys and groups: anything it says is a fault.
+# Documentation=man:tuz_dhcpd(8) must resolve in the installed pages.
+out=$(MANPATH=$root/share/man systemd-analyze verify "$unit" 2>&1) || fail "verify: $out"
+[ -z "$out" ] || fail "verify: $out"
+mkdir "$TMP/bad"
+sed 's/^ProtectHome=/ProtectHom=/' "$unit" >"$TMP/bad/tuz_dhcpd.service"
+out=$(systemd-analyze verify --man=no "$TMP/bad/tuz_dhcpd.service" 2>&1) || true
+[ -n "$out" ] || fail "verify does not report a misspelt key, so it checks nothing"
+
+# The sandbox: systemd's own exposure rating, 0 (none) to 10, at most 2.0.
+systemd-analyze security --offline=yes --threshold=20 "$unit" >"$TMP/security" ||
+    fail "exposure above 2.0: $(tail -1 "$TMP/security")"
+
+# The manual page renders without a warning and names every build setting
+# with its default.
+warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
+[ -z "$warnings" ] || fail "groff: $warnings"
+text=$(MANWIDTH=250 man -l "$man" 2>/dev/null | col -b)
+grep -q '^EXIT STATUS' <<<"$text" || fail "the manual page does not render"
+settings=$(sed -nE 's/^set\((TUZ_[A-Z0-9_]+) "([^"]*)" CACHE.*/\1 \2/p
+    s/^option\((TUZ_[A-Z0-9_]+) "[^"]*" (ON|OFF)\)/\1 \2/p' "$TUZ_ROOT/cmake/settings.cmake")
+[ -n "$settings" ] || fail "no build settings found in cmake/settings.cmake"
+while read -r name value; do
+    grep -qF "$name (default $value)" <<<"$text" ||
+        fail "the manual page lacks $name with its default $value"
+done <<<"$settings"
+echo "ok: $(wc -l <<<"$settings") settings documented, $(tail -1 "$TMP/security")"
