@@ -20,10 +20,13 @@ need() {
 }
 
 # Packages every build needs.  busybox (udhcpc), isc-dhcp-client (dhclient)
-# and socat are the real clients and the port holder of the end-to-end tests.
+# and socat are the real clients and the port holder of the end-to-end tests;
+# the rest serve the package tests (systemd-analyze, cpack's dependency list,
+# strace, capsh, man).
 need_build() {
     need cmake ninja-build g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps \
-        coreutils busybox isc-dhcp-client socat
+        coreutils busybox isc-dhcp-client socat \
+        systemd dpkg-dev file strace libcap2-bin man-db groff-base
 }
 
 # guard_lab: refuses to go on where the machine's own network is visible.  The
