@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/bench_lab.h"
+
 int main() {
+    bench_guard_lab();
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         perror("socket");

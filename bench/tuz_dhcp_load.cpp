@@ -16,6 +16,7 @@
 //   tuz_dhcp_load [-c clients] [-r rate | -w window] [-t seconds] [-T timeout_ms] [-j threads]
 //                 [-s addr]
 //   tuz_dhcp_load -b [-c clients] [-s addr]
+//   tuz_dhcp_load -f [-s addr]
 //
 // See bench/README.md for the output.
 #include <arpa/inet.h>
@@ -37,11 +38,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_lab.h"
+
 namespace {
 
 constexpr int max_clients = 90;  // the 99 addresses of the range serve them all
 constexpr int batch = 64;        // datagrams per recvmmsg / sendmmsg
-constexpr int request_size = 300;
 constexpr int reply_room = 1500;
 constexpr uint8_t cookie[4] = {99, 130, 83, 99};
 
@@ -64,6 +66,7 @@ struct options {
     int timeout_ms = 1000;
     int threads = 1;
     bool burst = false;
+    bool first = false;
     in_addr_t server = INADDR_BROADCAST;
 };
 
@@ -186,6 +189,7 @@ class generator {
     ~generator() { close(fd_); }
     void run_load();
     void run_burst();
+    void run_first();
     const counters &totals() const { return n_; }
     const histogram &latency() const { return latency_; }
 
@@ -217,7 +221,7 @@ class generator {
     sockaddr_in dest_ = {};
     int tx_count_ = 0;
     uint8_t rx_buf_[batch][reply_room];
-    uint8_t tx_buf_[batch][request_size];
+    uint8_t tx_buf_[batch][bench_request_size];
     iovec rx_iov_[batch];
     iovec tx_iov_[batch];
     mmsghdr rx_msg_[batch] = {};
@@ -225,33 +229,14 @@ class generator {
 };
 
 // Builds a DISCOVER (type 1) or REQUEST (type 3) for client i into the next
-// slot of the send batch.  Option 53 comes first, as most clients send it.
+// slot of the send batch.
 void generator::queue_request(int i, uint8_t type) {
     if (tx_count_ == batch) {
         flush();
     }
     const client &c = clients_[i];
-    uint8_t *p = tx_buf_[tx_count_];
-    memset(p, 0, request_size);
-    p[0] = 1;  // op: request
-    p[1] = 1;  // htype: Ethernet
-    p[2] = 6;  // hlen
-    memcpy(p + 4, &c.xid, 4);
-    p[10] = 0x80;  // flags: broadcast, so every server broadcasts its reply
-    memcpy(p + 28, c.mac, 6);
-    memcpy(p + 236, cookie, 4);
-    uint8_t *o = p + 240;
-    *o++ = 53, *o++ = 1, *o++ = type;
-    if (type == 3) {
-        *o++ = 50, *o++ = 4;
-        memcpy(o, &c.offered, 4), o += 4;
-        *o++ = 54, *o++ = 4;
-        memcpy(o, &c.server_id, 4), o += 4;
-    }
-    const uint8_t prl[] = {55, 6, 1, 3, 6, 15, 51, 54};
-    memcpy(o, prl, sizeof prl), o += sizeof prl;
-    *o = 255;
-    tx_iov_[tx_count_].iov_len = request_size;
+    bench_request(tx_buf_[tx_count_], c.mac, c.xid, type, c.offered, c.server_id);
+    tx_iov_[tx_count_].iov_len = bench_request_size;
     tx_count_++;
 }
 
@@ -328,7 +313,7 @@ void generator::handle(const uint8_t *p, ssize_t n, int64_t now, int64_t measure
         n_.strays++;
         return;
     }
-    if (opt_.burst) {
+    if (opt_.burst || opt_.first) {
         answered_++;
         last_answer_ns_ = now;
         finish(i);
@@ -473,6 +458,35 @@ void generator::run_burst() {
            static_cast<unsigned long long>(n_.strays));
 }
 
+// Until the first answer, at most 10 s: client 0 sends its DISCOVER again
+// after 1 ms, and later after a sixteenth of the time waited so far, so a
+// server that has just been started is timed to within 1 ms or 7%, and one
+// that starts slowly does not find a flood of DISCOVERs queued for it.
+void generator::run_first() {
+    const int64_t t0 = now_ns();
+    const int64_t end = t0 + 10000000000LL;
+    start(t0);
+    int tries = 0;
+    for (int64_t now = t0; now < end && answered_ == 0; now = now_ns()) {
+        if (tries++ > 0) {
+            queue_request(0, 1);
+        }
+        flush();
+        const int64_t wait = (now - t0) / 16 > 1000000 ? (now - t0) / 16 : 1000000;
+        for (int64_t until = now + wait; answered_ == 0 && (now = now_ns()) < until;) {
+            pollfd pfd = {fd_, POLLIN, 0};
+            timespec ts = {0, until - now};
+            if (ppoll(&pfd, 1, &ts, nullptr) > 0) {
+                receive(now_ns(), end);
+            }
+        }
+    }
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    printf("first answered=%d at_us=%lld tries=%d\n", answered_,
+           static_cast<long long>(wall.tv_sec) * 1000000 + wall.tv_nsec / 1000, tries);
+}
+
 void report(const options &opt, const counters &n_, const histogram &latency_) {
     const double seconds = opt.seconds;
     const uint64_t attempted = n_.started + n_.skipped;
@@ -496,6 +510,7 @@ void report(const options &opt, const counters &n_, const histogram &latency_) {
             "usage: tuz_dhcp_load [-c clients] [-r rate | -w window] [-t seconds] [-T timeout_ms]"
             " [-j threads] [-s addr]\n"
             "       tuz_dhcp_load -b [-c clients] [-s addr]\n"
+            "       tuz_dhcp_load -f [-s addr]\n"
             "  -c  simulated clients, 1 to %d (default %d)\n"
             "  -r  paced: start this many exchanges per second\n"
             "  -w  closed loop: keep this many exchanges outstanding (default: one per client)\n"
@@ -503,7 +518,8 @@ void report(const options &opt, const counters &n_, const histogram &latency_) {
             "  -T  an exchange unanswered after this many ms is lost (default 1000)\n"
             "  -j  threads sharing the clients, 1 to 16 (default 1)\n"
             "  -s  where requests go (default 255.255.255.255)\n"
-            "  -b  burst: one DISCOVER per client at once; count OFFERs within 1 s\n",
+            "  -b  burst: one DISCOVER per client at once; count OFFERs within 1 s\n"
+            "  -f  first: a DISCOVER every ms until one is answered (at most 10 s); print when\n",
             max_clients, max_clients);
     exit(2);
 }
@@ -520,7 +536,7 @@ double number(const char *text, double lo, double hi) {
 options parse(int argc, char **argv) {
     options opt;
     int c;
-    while ((c = getopt(argc, argv, "c:r:w:t:T:j:s:b")) != -1) {
+    while ((c = getopt(argc, argv, "c:r:w:t:T:j:s:bf")) != -1) {
         switch (c) {
             case 'c':
                 opt.clients = static_cast<int>(number(optarg, 1, max_clients));
@@ -547,6 +563,9 @@ options parse(int argc, char **argv) {
                 break;
             case 'b':
                 opt.burst = true;
+                break;
+            case 'f':
+                opt.first = true;
                 break;
             default:
                 usage();
@@ -609,13 +628,18 @@ int open_socket(int first, int count) {
 
 int main(int argc, char **argv) {
     options opt = parse(argc, argv);
+    bench_guard_lab();
     // Paced starts are due every few microseconds; the default 50 us timer
     // slack would bunch them.
     prctl(PR_SET_TIMERSLACK, 1UL);
-    if (opt.burst) {
-        // Back to back from one socket: the burst is one sendmmsg.
-        auto g = std::make_unique<generator>(opt, share{0, opt.clients, 0, 0});
-        g->run_burst();
+    if (opt.burst || opt.first) {
+        // One socket: a burst goes out as one sendmmsg.
+        auto g = std::make_unique<generator>(opt, share{0, opt.first ? 1 : opt.clients, 0, 0});
+        if (opt.burst) {
+            g->run_burst();
+        } else {
+            g->run_first();
+        }
         return 0;
     }
     int threads = opt.threads < opt.clients ? opt.threads : opt.clients;

@@ -1,0 +1,40 @@
+// discover_count N: handles N DISCOVERs with the trace off, and nothing
+// else.  Run under callgrind twice, with N and with 0, the difference of the
+// two instruction counts divided by N is the cost of one DISCOVER without
+// the start-up.  Runs only in a lab namespace (scripts/netns-exec).
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/bench_lab.h"
+#include "bench/bench_server.h"
+#include "dhcp/tuz_dhcp_server.h"
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: discover_count N\n");
+        return 2;
+    }
+    bench_guard_lab();
+    const long n = strtol(argv[1], nullptr, 10);
+    if (bench_server_setup(0) != 0) {
+        return 1;
+    }
+    static const uint8_t mac[6] = {0x02, 0x7a, 0x00, 0x00, 0x00, 0x01};
+    static uint8_t request[bench_request_size];
+    static char buffer[4096];
+    bench_request(request, mac, htonl(0x7a000001), 1, 0, 0);
+    long answered = 0;
+    for (long i = 0; i < n; i++) {
+        memcpy(buffer, request, sizeof request);
+        tuz_dhcpd.process_packet(buffer, buffer + sizeof buffer, buffer + sizeof request);
+        answered += buffer[242] == 2;
+    }
+    if (answered != n) {
+        fprintf(stderr, "discover_count: %ld of %ld DISCOVERs got an OFFER\n", answered, n);
+        return 1;
+    }
+    return 0;
+}
