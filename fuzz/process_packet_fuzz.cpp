@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,10 @@ bool same_settings(const tuz_dhcp_server &a, const tuz_dhcp_server &b) {
            a.pool_last == b.pool_last && a.pool_range_check == b.pool_range_check && a.so == b.so;
 }
 
+bool same_entry(const lease_entry &a, const lease_entry &b) {
+    return a.expires == b.expires && memcmp(a.chaddr, b.chaddr, sizeof a.chaddr) == 0;
+}
+
 bool in_range(unsigned host) {
     return host >= settings.pool_first && host <= settings.pool_last;
 }
@@ -244,6 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tuz_dhcpd.print = size > 3 && data[3] == 0xa5;
     memset(&sent, 0, sizeof sent);
 
+    static lease_entry pool_before[256];
+    memcpy(pool_before, tuz_dhcpd.pool, sizeof pool_before);
     int64_t before = time(nullptr);
     int result = tuz_dhcpd.process_packet(region, region + buffer_size, region + size);
     int64_t after = time(nullptr);
@@ -255,9 +262,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     check(same_settings(tuz_dhcpd, settings), "a setting changed");
     check_pool(after);
-    if (sent.calls != 0) {
-        check(result == 0, "result -1 after a reply was sent");
-        check_reply(data, size, before, after);
+    if (sent.calls == 0) {
+        for (unsigned h = 0; h < 256; h++) {
+            check(same_entry(pool_before[h], tuz_dhcpd.pool[h]),
+                  "the pool changed without a reply");
+        }
+        return 0;
     }
+    check(result == 0, "result -1 after a reply was sent");
+    check_reply(data, size, before, after);
+    // The entry the search claimed and the one leased: at most two, both
+    // now naming the client.
+    int changed = 0;
+    for (unsigned h = 0; h < 256; h++) {
+        if (!same_entry(pool_before[h], tuz_dhcpd.pool[h])) {
+            changed++;
+            check(memcmp(tuz_dhcpd.pool[h].chaddr, region + offsetof(dhcp_packet, chaddr), 6) == 0,
+                  "a reply changed an entry of another client");
+        }
+    }
+    check(changed <= 2, "a reply changed more than two entries");
     return 0;
 }
