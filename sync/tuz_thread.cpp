@@ -26,13 +26,15 @@ pthread_t held(const tuz_thread &t) {
     return tuz_load(t.handle);
 }
 
-void zero(tuz_thread &t) {
+// Returns whether the record held a thread until now: of two threads that
+// close it at once, one finds it so.
+bool zero(tuz_thread &t) {
     tuz_store(t.stack, size_t(0));
     tuz_store(t.creation_flags, 0u);
     tuz_store(t.attributes, static_cast<pthread_attr_t *>(nullptr));
     tuz_store(t.handle, pthread_t());
     tuz_store(t.no_kill, false);
-    tuz_store(t.valid, false);
+    return tuz_exchange(t.valid, false);
 }
 
 }  // namespace
@@ -137,8 +139,7 @@ int tuz_thread::close() {
     if (!tuz_load(valid)) {
         return EIDRM;
     }
-    zero(*this);
-    return 0;
+    return zero(*this) ? 0 : EIDRM;
 }
 
 int tuz_thread::resume() {

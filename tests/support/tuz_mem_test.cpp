@@ -65,9 +65,11 @@ TEST(Mem, AllocateTracesAlignsLocksAndClears) {
     for (unsigned long pages : counts) {
         SCOPED_TRACE(pages);
         tuz_test::captured c = tuz_test::capture([pages] {
-            // Dirty the memory that the allocation is likely to reuse (the
-            // heap, once large blocks no longer go to fresh mappings).
+            // Dirty the memory that the allocation is likely to reuse: the
+            // heap, once large blocks neither get fresh mappings nor go back
+            // to the system when freed.
             mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+            mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
             void *dirty = nullptr;
             if (posix_memalign(&dirty, kPage, pages * kPage) == 0) {
                 memset(dirty, 0xab, pages * kPage);
