@@ -18,6 +18,8 @@ rc=0
 wait "$victim" || rc=$?
 LAB_DAEMON_PID=""
 expect_eq "status of the killed daemon" "$rc" 137
+! grep -qE 'Sanitizer|runtime error' "$TMP/daemon.err" ||
+    fail "the killed daemon's standard error: $(cat "$TMP/daemon.err")"
 expect_eq "processes left in the server namespace" "$(ip netns pids "${PREFIX}s" | tr '\n' ' ')" ""
 expect_eq "sockets left on port 67" "$(lab_server "$PREFIX" ss -Hlun 'sport = :67')" ""
 
@@ -31,4 +33,5 @@ ip=$(field "$got" ip)
 wait "$load_pid" || fail "the load generator failed: $(cat "$TMP/load")"
 acks=$(grep -c 'DHCP ACK' "$TMP/daemon" || true)
 [ "$acks" -gt 10 ] || fail "the restarted daemon answered only $acks REQUESTs of the load"
+e2e_finish
 echo "ok: killed under load, restarted and serving in ${ms} ms ($ip, $acks ACKs after the restart)"

@@ -17,4 +17,5 @@ align=$(grep -o ':: align.*' "$TMP/daemon.err" || true)
     fail "the daemon does not run as user $FAULT_UID"
 got=$(e2e_udhcpc 1)
 expect_eq "lease of a client" "$(field "$got" ip)" 192.168.192.101
+e2e_finish
 echo "ok: unlocked memory, still serving"
