@@ -16,11 +16,13 @@ grep -q 'libc6 (>=' <<<"$depends" || fail "Depends lacks the shared-library depe
 
 # A root with an empty package database.  The maintainer scripts run outside
 # a chroot (the root has no shell); DPKG_ROOT keeps them off this machine.
+# --path-include undoes a path-exclude of manual pages in minimal images.
 root=$TMP/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 dpkg_root() {
-    dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null "$@"
+    dpkg --root="$root" --force-depends --force-script-chrootless --path-include='*' \
+        --log=/dev/null "$@"
 }
 dpkg_root -i "$deb" >"$TMP/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$TMP/dpkg.log")"
 listed=$(dpkg_root -L tuz-dhcpd | while read -r f; do [ -d "$root$f" ] || echo "$f"; done | sort)
@@ -29,7 +31,9 @@ expected=$'/usr/lib/systemd/system/tuz_dhcpd.service\n/usr/sbin/tuz_dhcpd\n/usr/
 grep -qx 'ExecStart=/usr/bin/stdbuf -oL /usr/sbin/tuz_dhcpd' "$root/usr/lib/systemd/system/tuz_dhcpd.service" ||
     fail "the packaged unit does not run /usr/sbin/tuz_dhcpd"
 [ -x "$root/usr/sbin/tuz_dhcpd" ] || fail "the daemon is not executable"
-zcat "$root/usr/share/man/man8/tuz_dhcpd.8.gz" >/dev/null || fail "the manual page is not gzip"
+version=$(dpkg-deb -f "$deb" Version)
+zgrep -q "^\.TH TUZ_DHCPD 8 .* \"tuz_dhcpd $version\"" "$root/usr/share/man/man8/tuz_dhcpd.8.gz" ||
+    fail "the manual page does not name version $version"
 # Installing enables nothing.
 [ ! -e "$root/etc/systemd/system/multi-user.target.wants/tuz_dhcpd.service" ] ||
     fail "installing enabled the service"
