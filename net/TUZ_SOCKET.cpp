@@ -23,9 +23,6 @@ namespace {
 //    beside the first on Linux.  Both would then receive every broadcast
 //    DISCOVER and answer it from a pool of their own, handing one address
 //    to two clients.  Without them the second daemon fails at bind.
-constexpr int kStandInReuseAddr = 0;
-constexpr int kStandInReusePort = 0;
-constexpr int kStandInNoSigPipe = 0;
 
 // 0 when the option was set, else -1.
 int set_option(int so, int name, int value) {
@@ -142,9 +139,7 @@ int TUZ_SOCKET::socket_configure(int so) {
     int result = set_option(so, SO_RCVBUF, TUZ_RCVBUF);
     result |= set_option(so, SO_SNDBUF, static_cast<int>(packet_length_r));
     set_option(so, SO_BROADCAST, 1);
-    result |= kStandInReuseAddr;
-    result |= kStandInReusePort;
-    result |= kStandInNoSigPipe;
+    // SO_REUSEADDR, SO_REUSEPORT and SO_NOSIGPIPE stand counted as set (above).
     return result;
 }
 
