@@ -135,7 +135,7 @@ class histogram {
 
 struct counters {
     uint64_t started = 0;            // exchanges begun (DISCOVER sent)
-    uint64_t skipped = 0;            // paced starts due while every client was busy
+    uint64_t late = 0;               // paced starts that found no free client in time
     uint64_t completed = 0;          // ACK received
     uint64_t completed_in_time = 0;  // of those, within the measured period
     uint64_t lost = 0;               // timed out waiting for OFFER or ACK
@@ -143,7 +143,7 @@ struct counters {
     uint64_t strays = 0;  // replies matching no exchange in progress
     uint64_t send_errors = 0;
     void merge(const counters &o) {
-        started += o.started, skipped += o.skipped, completed += o.completed;
+        started += o.started, late += o.late, completed += o.completed;
         completed_in_time += o.completed_in_time, lost += o.lost, naks += o.naks;
         strays += o.strays, send_errors += o.send_errors;
     }
@@ -386,7 +386,11 @@ void generator::run_load() {
     const int64_t measured_end = t0 + static_cast<int64_t>(opt_.seconds * 1e9);
     const int64_t drain_end = measured_end + static_cast<int64_t>(opt_.timeout_ms) * 1000000;
     const int64_t interval = s_.rate > 0 ? static_cast<int64_t>(1e9 / s_.rate) : 0;
-    uint64_t due_count = 0;  // paced starts handled so far
+    const int64_t limit = static_cast<int64_t>(opt_.timeout_ms) * 1000000;
+    // Paced start k falls due at t0 + k * interval, k < total.
+    const uint64_t total =
+        interval > 0 ? static_cast<uint64_t>((measured_end - t0 + interval - 1) / interval) : 0;
+    uint64_t issued = 0;  // paced starts begun or given up
     int64_t next_expire = t0;
     if (s_.rate == 0) {
         for (int k = 0; k < s_.window; k++) {
@@ -403,12 +407,17 @@ void generator::run_load() {
             break;
         }
         if (starting_ && interval > 0) {
+            // A start waits for a free client, and is timed from when it fell
+            // due: a stall of the server shows as latency, not as lighter load.
             uint64_t due = static_cast<uint64_t>((now - t0) / interval) + 1;
-            for (; due_count < due; due_count++) {
-                if (idle_.empty()) {
-                    n_.skipped++;
+            for (; issued < due && issued < total; issued++) {
+                const int64_t at = t0 + static_cast<int64_t>(issued) * interval;
+                if (now - at > limit) {
+                    n_.late++;
+                } else if (idle_.empty()) {
+                    break;
                 } else {
-                    start(now);
+                    start(at);
                 }
             }
             flush();
@@ -418,13 +427,12 @@ void generator::run_load() {
             expire(now);
             next_expire = now + 1000000;
         }
-        // Sleep until a reply comes, the next paced start or the next expiry check.
+        // Sleep until a reply comes, the next paced start or the next expiry
+        // check.  Starts waiting for a free client wait for a reply.
         int64_t wake = next_expire;
-        if (starting_ && interval > 0) {
-            int64_t next_start = t0 + static_cast<int64_t>(due_count) * interval;
-            if (next_start < wake) {
-                wake = next_start;
-            }
+        const int64_t next_start = t0 + static_cast<int64_t>(issued) * interval;
+        if (starting_ && interval > 0 && issued < total && next_start > now && next_start < wake) {
+            wake = next_start;
         }
         int64_t wait = wake - now_ns();
         if (wait > 0) {
@@ -434,6 +442,7 @@ void generator::run_load() {
         }
     }
     n_.lost += outstanding();
+    n_.late += total - issued;  // fell due, but never found a free client
 }
 
 // 90 DISCOVERs back to back, as after a power cut: how many are answered
@@ -489,18 +498,18 @@ void generator::run_first() {
 
 void report(const options &opt, const counters &n_, const histogram &latency_) {
     const double seconds = opt.seconds;
-    const uint64_t attempted = n_.started + n_.skipped;
+    const uint64_t attempted = n_.started + n_.late;
     const double lost_pct =
         attempted > 0 ? 100.0 * static_cast<double>(attempted - n_.completed) / attempted : 0;
     printf(
         "load clients=%d mode=%s target=%.0f seconds=%.1f rate=%.0f lost_pct=%.3f p50_us=%lld "
-        "p99_us=%lld started=%llu completed=%llu lost=%llu skipped=%llu nak=%llu strays=%llu "
+        "p99_us=%lld started=%llu completed=%llu lost=%llu late=%llu nak=%llu strays=%llu "
         "send_errors=%llu\n",
         opt.clients, opt.rate > 0 ? "paced" : "closed", opt.rate, seconds,
         n_.completed_in_time / seconds, lost_pct, static_cast<long long>(latency_.quantile(0.50)),
         static_cast<long long>(latency_.quantile(0.99)),
         static_cast<unsigned long long>(n_.started), static_cast<unsigned long long>(n_.completed),
-        static_cast<unsigned long long>(n_.lost), static_cast<unsigned long long>(n_.skipped),
+        static_cast<unsigned long long>(n_.lost), static_cast<unsigned long long>(n_.late),
         static_cast<unsigned long long>(n_.naks), static_cast<unsigned long long>(n_.strays),
         static_cast<unsigned long long>(n_.send_errors));
 }

@@ -29,6 +29,21 @@ need_build() {
         systemd dpkg-dev file strace libcap2-bin man-db groff-base
 }
 
+# Packages of scripts/bench: callgrind, the peer DHCP servers (run only inside
+# its lab), perfdhcp (kea-admin) and nft for the second opinion.  Kea's
+# package would start a server on the machine's own network where services
+# start on install, so that start is refused for this install.
+need_bench() {
+    local policy=/usr/sbin/policy-rc.d made=""
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' >"$policy"
+        chmod +x "$policy"
+        made=1
+    fi
+    need valgrind time dnsmasq-base kea-dhcp4-server kea-admin nftables
+    [ -z "$made" ] || rm -f "$policy"
+}
+
 # guard_lab: refuses to go on where the machine's own network is visible.  The
 # daemon binds UDP 67 on every address and broadcasts; only a namespace made
 # for the test, with no default route and only our own interfaces, is safe.
