@@ -6,12 +6,17 @@
 // broadcast reply and every reply is received on 0.0.0.0:68, which is where
 // Linux delivers datagrams sent to 255.255.255.255:68.
 //
-// The clients are split between a few threads, each with its own socket on
-// 0.0.0.0:68 and a socket filter that admits only the replies for its own
-// clients, so no thread pays for another's datagrams.  Within a thread,
-// batches of replies come in through recvmmsg and the requests they trigger
-// go out through one sendmmsg.  All this keeps the generator cheaper per
-// message than the server it measures.
+// One thread by default; with -j the clients are split between threads,
+// each with its own socket on 0.0.0.0:68 and a socket filter that admits
+// only the replies for its own clients, so no thread pays for another's
+// datagrams.  Within a thread, batches of replies come in through recvmmsg
+// and the requests they trigger go out through one sendmmsg, which keeps
+// the generator about as cheap per message as the cheapest server.
+//
+// Paced starts fall due at fixed times.  A start waits for a free client and
+// is timed from when it fell due; one still waiting after the timeout is
+// lost.  So a server that stalls shows it in latency, and one that cannot
+// keep up shows it in a rate below the target, then in lost exchanges.
 //
 //   tuz_dhcp_load [-c clients] [-r rate | -w window] [-t seconds] [-T timeout_ms] [-j threads]
 //                 [-s addr]
@@ -403,12 +408,13 @@ void generator::run_load() {
         if (starting_ && now >= measured_end) {
             starting_ = false;
         }
-        if (!starting_ && (outstanding() == 0 || now >= drain_end)) {
+        if (!starting_ && ((outstanding() == 0 && issued == total) || now >= drain_end)) {
             break;
         }
-        if (starting_ && interval > 0) {
-            // A start waits for a free client, and is timed from when it fell
-            // due: a stall of the server shows as latency, not as lighter load.
+        if (issued < total) {
+            // A start waits for a free client, also past the end of the
+            // period, and is timed from when it fell due: a stall of the
+            // server shows as latency, not as lighter load.
             uint64_t due = static_cast<uint64_t>((now - t0) / interval) + 1;
             for (; issued < due && issued < total; issued++) {
                 const int64_t at = t0 + static_cast<int64_t>(issued) * interval;
@@ -431,7 +437,7 @@ void generator::run_load() {
         // check.  Starts waiting for a free client wait for a reply.
         int64_t wake = next_expire;
         const int64_t next_start = t0 + static_cast<int64_t>(issued) * interval;
-        if (starting_ && interval > 0 && issued < total && next_start > now && next_start < wake) {
+        if (issued < total && next_start > now && next_start < wake) {
             wake = next_start;
         }
         int64_t wait = wake - now_ns();
@@ -442,7 +448,7 @@ void generator::run_load() {
         }
     }
     n_.lost += outstanding();
-    n_.late += total - issued;  // fell due, but never found a free client
+    n_.late += total - issued;  // still waiting for a free client at the timeout
 }
 
 // 90 DISCOVERs back to back, as after a power cut: how many are answered
