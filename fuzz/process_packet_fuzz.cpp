@@ -26,6 +26,7 @@
 #include <ctime>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "net/tuz_profile.h"
 #include "tuz_config.h"
 
 namespace {
@@ -51,8 +52,6 @@ sendto_fn real_sendto;
 
 // The settings as the listener writes them, kept to see that none changes.
 tuz_dhcp_server settings;
-const uint8_t reserved_mac[6] = TUZ_RESERVED_MAC;
-const uint8_t reserved_host = 9;
 
 // The options every reply carries after option 53, derived here from the
 // settings independently of the option writer.
@@ -115,16 +114,7 @@ int open_reply_socket() {
 
 // The start-up profile, as the listener writes it into tuz_dhcpd.
 void apply_profile(tuz_dhcp_server &s, int so) {
-    s.print = 0;
-    s.netmask = inet_addr(TUZ_NETMASK);
-    s.server_ip = inet_addr(TUZ_SERVER_IP);
-    s.routers[0] = inet_addr(TUZ_ROUTER);
-    s.dns_servers[0] = inet_addr(TUZ_DNS1);
-    s.dns_servers[1] = inet_addr(TUZ_DNS2);
-    s.netbios_name_servers[0] = inet_addr(TUZ_NETBIOS);
-    s.lease_time = TUZ_LEASE_TIME;
-    s.pool_reservation_add(reserved_host, reserved_mac);
-    s.pool_range_check = 1;
+    tuz_profile_write(s, 0);
     s.so = so;
 }
 
@@ -154,8 +144,8 @@ void check_pool(int64_t now) {
     static const lease_entry zero{};
     for (unsigned h = 0; h < 256; h++) {
         const lease_entry &e = tuz_dhcpd.pool[h];
-        if (h == reserved_host) {
-            check(e.expires == INT64_MAX && memcmp(e.chaddr, reserved_mac, 6) == 0,
+        if (h == tuz_reserved_host) {
+            check(e.expires == INT64_MAX && memcmp(e.chaddr, tuz_reserved_mac, 6) == 0,
                   "the permanent entry changed");
         } else if (!in_range(h)) {
             check(e.expires == 0 && memcmp(e.chaddr, zero.chaddr, 6) == 0,

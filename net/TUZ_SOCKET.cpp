@@ -11,6 +11,7 @@
 #include <wchar.h>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "net/tuz_profile.h"
 #include "support/tuz_console.h"
 #include "sync/tuz_atomic.h"
 
@@ -51,17 +52,7 @@ TUZ_SOCKET::TUZ_SOCKET() {
     }
     TUZ_SO_TASK::stack_size = mem.granularity;
 
-    static const uint8_t mac[6] = TUZ_RESERVED_MAC;
-    tuz_dhcpd.print = print;
-    tuz_dhcpd.netmask = inet_addr(TUZ_NETMASK);
-    tuz_dhcpd.server_ip = inet_addr(TUZ_SERVER_IP);
-    tuz_dhcpd.routers[0] = inet_addr(TUZ_ROUTER);
-    tuz_dhcpd.dns_servers[0] = inet_addr(TUZ_DNS1);
-    tuz_dhcpd.dns_servers[1] = inet_addr(TUZ_DNS2);
-    tuz_dhcpd.netbios_name_servers[0] = inet_addr(TUZ_NETBIOS);
-    tuz_dhcpd.lease_time = TUZ_LEASE_TIME;
-    tuz_dhcpd.pool_reservation_add(9, mac);
-    tuz_dhcpd.pool_range_check = 1;
+    tuz_profile_write(tuz_dhcpd, print);
 
     for (unsigned i = 0; i < connections; i++) {
         TUZ_SO_TASK &task = tasks[i];
