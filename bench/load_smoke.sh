@@ -33,7 +33,8 @@ lab_stop_daemon || true
 ip netns exec "${prefix}s" bash -c 'source "$1"; guard_lab; exec "$2"' \
     reflector "$TUZ_ROOT/scripts/lib.sh" "$reflector" &
 reflector_pid=$!
-sleep 0.2
+# The reflector prints nothing; one answered DISCOVER shows it is bound.
+expect "$(lab_client "$prefix" 1 "$load" -f)" answered
 expect "$(lab_client "$prefix" 1 "$load" -t 1)" completed
 kill "$reflector_pid"
 wait "$reflector_pid" 2>/dev/null || true
