@@ -11,15 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/elapsed.h"
+
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-long ms_since(clock_type::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<milliseconds>(clock_type::now() - start).count());
-}
 
 unsigned users(tuz_event_sem &e) {
     return __atomic_load_n(&e.users, __ATOMIC_SEQ_CST);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/elapsed.h"
+
 // The timed lock's schedule is observed by standing in for nanosleep: while
 // `g_record` is set, every sleep is recorded and returns at once (or fails
 // with EINTR at call number `g_fail_at`); otherwise it sleeps for real.
@@ -40,13 +42,6 @@ void record(size_t fail_at = 0) {
     g_steps.clear();
     g_fail_at = fail_at;
     g_record = true;
-}
-
-using clock_type = std::chrono::steady_clock;
-
-long ms_since(clock_type::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
 }
 
 // Runs mac_timedlock on a mutex that this thread holds, with sleeps

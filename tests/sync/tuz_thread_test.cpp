@@ -15,16 +15,11 @@
 
 #include "sync/tuz_event.h"
 #include "tests/common/capture.h"
+#include "tests/common/elapsed.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-long ms_since(clock_type::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<milliseconds>(clock_type::now() - start).count());
-}
 
 // A thread body that runs until `stop` is set, reporting its stack size.
 struct body {
