@@ -22,19 +22,13 @@
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "tests/common/capture.h"
+#include "tests/dhcp/dhcp_fixture.h"
 #include "tuz_config.h"
 
 namespace {
 
-const uint8_t kClient[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xaa};
-const uint8_t kOther[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xbb};
 const uint8_t kReserved[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
-const int64_t kPermanent = INT64_MAX;
 const char kFirstLine[] = ":: tuz_dhcp_server::process_packet()\n";
-
-uint32_t ip(const char *dotted) {
-    return inet_addr(dotted);
-}
 
 std::vector<uint8_t> ip_bytes(const char *dotted) {
     uint32_t a = ip(dotted);
@@ -101,23 +95,6 @@ std::vector<uint8_t> reply_options(uint8_t type) {
     return v;
 }
 
-void apply_profile(tuz_dhcp_server &s) {
-    s.netmask = ip("255.255.255.0");
-    s.server_ip = ip("192.168.192.7");
-    s.routers[0] = ip("192.168.192.11");
-    s.dns_servers[0] = ip("8.8.8.8");
-    s.dns_servers[1] = ip("4.4.4.4");
-    s.netbios_name_servers[0] = ip("192.168.192.11");
-    s.lease_time = 60;
-    s.pool_reservation_add(9, kReserved);
-    s.pool_range_check = 1;
-}
-
-void lease(tuz_dhcp_server &s, unsigned host, const uint8_t *mac, int64_t expires) {
-    s.pool[host].expires = expires;
-    memcpy(s.pool[host].chaddr, mac, 6);
-}
-
 // UDP datagrams sent from this namespace so far: tells exactly whether a
 // call sent anything, without waiting for a reply that should not come.
 long udp_out_datagrams() {
@@ -151,6 +128,8 @@ class Request : public testing::Test {
   protected:
     void SetUp() override {
         apply_profile(s);
+        s.pool_reservation_add(9, kReserved);
+        s.pool_range_check = 1;
         s.so = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(s.so, 0);
         int one = 1;

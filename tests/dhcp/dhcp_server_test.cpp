@@ -11,33 +11,10 @@
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "tests/common/capture.h"
+#include "tests/dhcp/dhcp_fixture.h"
 #include "tuz_config.h"
 
 namespace {
-
-const uint8_t kClient[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xaa};
-const uint8_t kOther[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xbb};
-const int64_t kPermanent = INT64_MAX;
-
-uint32_t ip(const char *dotted) {
-    return inet_addr(dotted);
-}
-
-// The network profile the daemon writes at start-up.
-void apply_profile(tuz_dhcp_server &s) {
-    s.netmask = ip("255.255.255.0");
-    s.server_ip = ip("192.168.192.7");
-    s.routers[0] = ip("192.168.192.11");
-    s.dns_servers[0] = ip("8.8.8.8");
-    s.dns_servers[1] = ip("4.4.4.4");
-    s.netbios_name_servers[0] = ip("192.168.192.11");
-    s.lease_time = 60;
-}
-
-void lease(tuz_dhcp_server &s, unsigned host, const uint8_t *mac, int64_t expires) {
-    s.pool[host].expires = expires;
-    memcpy(s.pool[host].chaddr, mac, 6);
-}
 
 void expect_defaults(const tuz_dhcp_server &s) {
     EXPECT_STREQ(s.domain_name, TUZ_DOMAIN_NAME);

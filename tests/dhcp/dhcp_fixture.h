@@ -1,0 +1,40 @@
+#ifndef TUZ_TESTS_DHCP_DHCP_FIXTURE_H_
+#define TUZ_TESTS_DHCP_DHCP_FIXTURE_H_
+
+// What the service tests share: two client hardware addresses, the expiry of
+// a permanent entry, the network profile the daemon writes at start-up, and
+// a way to lease a pool entry.
+// The profile is written out literally, as the expected reply bytes of the
+// tests are.
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "dhcp/tuz_dhcp_server.h"
+
+const uint8_t kClient[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xaa};
+const uint8_t kOther[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xbb};
+const int64_t kPermanent = INT64_MAX;
+
+inline uint32_t ip(const char *dotted) {
+    return inet_addr(dotted);
+}
+
+inline void apply_profile(tuz_dhcp_server &s) {
+    s.netmask = ip("255.255.255.0");
+    s.server_ip = ip("192.168.192.7");
+    s.routers[0] = ip("192.168.192.11");
+    s.dns_servers[0] = ip("8.8.8.8");
+    s.dns_servers[1] = ip("4.4.4.4");
+    s.netbios_name_servers[0] = ip("192.168.192.11");
+    s.lease_time = 60;
+}
+
+// Pool entry `host` as leased to `mac` until `expires`.
+inline void lease(tuz_dhcp_server &s, unsigned host, const uint8_t *mac, int64_t expires) {
+    s.pool[host].expires = expires;
+    memcpy(s.pool[host].chaddr, mac, 6);
+}
+
+#endif  // TUZ_TESTS_DHCP_DHCP_FIXTURE_H_
