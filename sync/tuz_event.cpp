@@ -6,33 +6,18 @@
 #include "sync/tuz_atomic.h"
 #include "sync/tuz_deadline.h"
 #include "sync/tuz_mutex.h"
+#include "sync/tuz_users.h"
 
-// Closing while threads wait.  Every operation that uses cond or mutex counts
-// itself in `users` before it tests `valid`, and out when it no longer
-// touches them.  close sets `valid` false and `signaled` true under the mutex,
-// so that a waiter that has tested `signaled` but not yet blocked cannot miss
-// the broadcast, then waits for `users` to drain before it destroys cond and
-// mutex.  A caller that counts itself in after close has looked at `users`
-// finds `valid` false and leaves without touching them.
+// Closing while threads wait follows the handshake of sync/tuz_users.h.
+// close sets `valid` false and `signaled` true under the mutex, so that a
+// waiter that has tested `signaled` but not yet blocked cannot miss the
+// broadcast, then waits for `users` to drain before it destroys cond and
+// mutex.
 
 namespace {
 
 const pthread_cond_t kCondInitial = PTHREAD_COND_INITIALIZER;
 const pthread_mutex_t kMutexInitial = PTHREAD_MUTEX_INITIALIZER;
-
-bool enter(tuz_event &e) {
-    tuz_add(e.users, 1u);
-    if (tuz_load(e.valid)) {
-        return true;
-    }
-    tuz_add(e.users, ~0u);
-    return false;
-}
-
-int leave(tuz_event &e, int result) {
-    tuz_add(e.users, ~0u);
-    return result;
-}
 
 // The end of both waits, with the mutex held: the result, and the automatic
 // reset that a successful wait performs.
@@ -42,7 +27,7 @@ int finish(tuz_event &e, int status) {
         e.signaled = false;
     }
     pthread_mutex_unlock(&e.mutex);
-    return leave(e, r);
+    return tuz_users_leave(e, r);
 }
 
 int close_objects(tuz_event &e) {
@@ -92,28 +77,28 @@ int tuz_event::init(bool manual, bool initially_signaled) {
 }
 
 int tuz_event::signal() {
-    if (!enter(*this)) {
+    if (!tuz_users_enter(*this)) {
         return EIDRM;
     }
     pthread_mutex_lock(&mutex);
     signaled = true;
     int r = manual_reset ? pthread_cond_broadcast(&cond) : pthread_cond_signal(&cond);
     pthread_mutex_unlock(&mutex);
-    return leave(*this, r);
+    return tuz_users_leave(*this, r);
 }
 
 int tuz_event::reset() {
-    if (!enter(*this)) {
+    if (!tuz_users_enter(*this)) {
         return EIDRM;
     }
     pthread_mutex_lock(&mutex);
     signaled = false;
     pthread_mutex_unlock(&mutex);
-    return leave(*this, 0);
+    return tuz_users_leave(*this, 0);
 }
 
 int tuz_event::wait() {
-    if (!enter(*this)) {
+    if (!tuz_users_enter(*this)) {
         return EIDRM;
     }
     pthread_mutex_lock(&mutex);
@@ -125,7 +110,7 @@ int tuz_event::wait() {
 }
 
 int tuz_event::wait_time(unsigned ms) {
-    if (!enter(*this)) {
+    if (!tuz_users_enter(*this)) {
         return EIDRM;
     }
     timespec deadline = tuz_deadline(ms);
@@ -134,7 +119,7 @@ int tuz_event::wait_time(unsigned ms) {
     rel.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
     int r = tuz_mutex::mac_timedlock(&mutex, &rel);
     if (r != 0) {
-        return leave(*this, r);
+        return tuz_users_leave(*this, r);
     }
     int status = 0;
     while (!signaled && status == 0) {

@@ -4,28 +4,13 @@
 #include <sched.h>
 
 #include "sync/tuz_atomic.h"
+#include "sync/tuz_users.h"
 
-// Closing while threads wait.  Every operation that uses sem counts itself in
-// `users` before it tests `valid`, and out when it no longer touches sem.
+// Closing while threads wait follows the handshake of sync/tuz_users.h.
 // close clears `valid`, wakes the waiters, and releases sem only once `users`
-// has drained; a caller that counts itself in after close has looked at
-// `users` finds `valid` false and leaves without touching sem.
+// has drained.
 
 namespace {
-
-bool enter(tuz_event_sem &e) {
-    tuz_add(e.users, 1u);
-    if (tuz_load(e.valid)) {
-        return true;
-    }
-    tuz_add(e.users, ~0u);
-    return false;
-}
-
-int leave(tuz_event_sem &e, int result) {
-    tuz_add(e.users, ~0u);
-    return result;
-}
 
 void drain(tuz_event_sem &e) {
     while (tuz_semaphore_try(e.sem) == 0) {
@@ -37,7 +22,7 @@ void drain(tuz_event_sem &e) {
 int finish(tuz_event_sem &e, int status) {
     bool still_valid = tuz_load(e.valid);
     if (status != 0 || !still_valid) {
-        return leave(e, still_valid ? ETIMEDOUT : EIDRM);
+        return tuz_users_leave(e, still_valid ? ETIMEDOUT : EIDRM);
     }
     if (tuz_load(e.manual_reset)) {
         tuz_semaphore_signal(e.sem);
@@ -45,7 +30,7 @@ int finish(tuz_event_sem &e, int status) {
         tuz_store(e.signaled, false);
         drain(e);
     }
-    return leave(e, 0);
+    return tuz_users_leave(e, 0);
 }
 
 void close_sem(tuz_event_sem &e) {
@@ -90,39 +75,39 @@ int tuz_event_sem::init(bool manual, bool initially_signaled) {
 }
 
 int tuz_event_sem::signal() {
-    if (!enter(*this)) {
+    if (!tuz_users_enter(*this)) {
         return EIDRM;
     }
     tuz_store(signaled, true);
     tuz_semaphore_signal(sem);
-    return leave(*this, 0);
+    return tuz_users_leave(*this, 0);
 }
 
 int tuz_event_sem::reset() {
-    if (!enter(*this)) {
+    if (!tuz_users_enter(*this)) {
         return EIDRM;
     }
     tuz_store(signaled, false);
     drain(*this);
-    return leave(*this, 0);
+    return tuz_users_leave(*this, 0);
 }
 
 int tuz_event_sem::wait() {
-    if (!enter(*this)) {
+    if (!tuz_users_enter(*this)) {
         return EIDRM;
     }
     if (tuz_load(manual_reset) && tuz_load(signaled)) {
-        return leave(*this, 0);
+        return tuz_users_leave(*this, 0);
     }
     return finish(*this, tuz_semaphore_wait(sem));
 }
 
 int tuz_event_sem::wait_time(unsigned ms) {
-    if (!enter(*this)) {
+    if (!tuz_users_enter(*this)) {
         return EIDRM;
     }
     if (tuz_load(manual_reset) && tuz_load(signaled)) {
-        return leave(*this, 0);
+        return tuz_users_leave(*this, 0);
     }
     timespec when = tuz_semaphore_time(static_cast<uint64_t>(ms) * 1000000);
     return finish(*this, tuz_semaphore_wait_until(sem, &when));
