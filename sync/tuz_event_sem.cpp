@@ -33,6 +33,13 @@ int finish(tuz_event_sem &e, int status) {
     return tuz_users_leave(e, 0);
 }
 
+// The result of a wait that found a manual-reset event signalled.  close
+// stores `signaled` after it clears `valid`, so when the signal seen was
+// close's, `valid` read after it is false.
+int signaled_result(tuz_event_sem &e) {
+    return tuz_load(e.valid) ? 0 : EIDRM;
+}
+
 void close_sem(tuz_event_sem &e) {
     tuz_store(e.valid, false);
     tuz_store(e.signaled, true);
@@ -97,7 +104,7 @@ int tuz_event_sem::wait() {
         return EIDRM;
     }
     if (tuz_load(manual_reset) && tuz_load(signaled)) {
-        return tuz_users_leave(*this, 0);
+        return tuz_users_leave(*this, signaled_result(*this));
     }
     return finish(*this, tuz_semaphore_wait(sem));
 }
@@ -107,7 +114,7 @@ int tuz_event_sem::wait_time(unsigned ms) {
         return EIDRM;
     }
     if (tuz_load(manual_reset) && tuz_load(signaled)) {
-        return tuz_users_leave(*this, 0);
+        return tuz_users_leave(*this, signaled_result(*this));
     }
     timespec when = tuz_semaphore_time(static_cast<uint64_t>(ms) * 1000000);
     return finish(*this, tuz_semaphore_wait_until(sem, &when));
