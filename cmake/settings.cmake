@@ -14,6 +14,7 @@ set(TUZ_DNS1 "8.8.8.8" CACHE STRING "First DNS server (option 6)")
 set(TUZ_DNS2 "4.4.4.4" CACHE STRING "Second DNS server (option 6)")
 set(TUZ_NETBIOS "192.168.192.11" CACHE STRING "NetBIOS name server (option 44)")
 set(TUZ_LEASE_TIME "60" CACHE STRING "Lease time in seconds (option 51)")
+set(TUZ_INTERFACE "" CACHE STRING "Network interface to serve; empty: every interface")
 set(TUZ_RCVBUF "262144" CACHE STRING "Socket receive queue in bytes (SO_RCVBUF)")
 option(TUZ_PRINT "Trace every DHCP message on standard output" ON)
 
