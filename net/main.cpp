@@ -1,17 +1,24 @@
 // tuz_dhcpd: a DHCP server for one local network, with every setting
-// compiled in.  It reads no command line, environment or file.
+// compiled in.  It reads no environment or file.  Started without arguments
+// it serves; its only arguments print the usage or the version and profile
+// (net/tuz_command_line.h), before anything of the serving output.
 //
 // Exit status: 0 with port 0, and should the serving worker ever end; 1 when
 // the receive memory cannot be allocated or the start-up fails at the
 // socket, the bind or for want of a free task; the errno value when a worker
-// thread cannot be created.  Otherwise it serves until it is killed.
+// thread cannot be created.  Otherwise it serves until it is killed.  The
+// statuses of a run with arguments are those of tuz_command_line.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
 #include "net/TUZ_SOCKET.h"
+#include "net/tuz_command_line.h"
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1) {
+        return tuz_command_line(argc, argv);
+    }
     wprintf(L"\x1b[H\x1b[J");
     fflush(stdout);
     TUZ_SOCKET listener;

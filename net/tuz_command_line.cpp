@@ -1,0 +1,143 @@
+#include "net/tuz_command_line.h"
+
+#include <arpa/inet.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "dhcp/tuz_dhcp_server.h"
+#include "net/tuz_profile.h"
+#include "tuz_config.h"
+
+namespace {
+
+const wchar_t usage[] =
+    L"Usage: tuz_dhcpd [--help | --version]\n"
+    L"\n"
+    L"tuz_dhcpd is a small IPv4 DHCP server for one local network. Started\n"
+    L"without arguments it serves: it hands out addresses of the network it was\n"
+    L"built for to every DHCP client it hears, until it is killed.\n"
+    L"\n"
+    L"Its settings are compiled in; it reads no file and no environment. For\n"
+    L"another network, build it again with CMake settings, for example\n"
+    L"  cmake -S . -B build -DTUZ_SERVER_IP=10.0.5.1 -DTUZ_ROUTER=10.0.5.254\n"
+    L"or build the Debian package with the same settings:\n"
+    L"  scripts/package -DTUZ_SERVER_IP=10.0.5.1 -DTUZ_ROUTER=10.0.5.254\n"
+    L"\n"
+    L"Options:\n"
+    L"  -h, --help     print this text and exit\n"
+    L"  -V, --version  print the version and the network this build serves, and exit\n"
+    L"\n"
+    L"The manual page tuz_dhcpd(8) lists every setting, the output and the exit\n"
+    L"statuses.\n";
+
+// The dotted-quad text of an address in network byte order.
+struct dotted {
+    char text[INET_ADDRSTRLEN];
+    explicit dotted(uint32_t addr) { inet_ntop(AF_INET, &addr, text, sizeof text); }
+};
+
+// An address list as the service sends it: up to its first zero slot.
+struct address_list {
+    char text[8 * (INET_ADDRSTRLEN + 2)];
+    explicit address_list(const uint32_t *list) {
+        strcpy(text, "none");
+        char *p = text;
+        for (int i = 0; i < 8 && list[i] != 0; i++) {
+            if (i > 0) {
+                p = stpcpy(p, ", ");
+            }
+            inet_ntop(AF_INET, &list[i], p, INET_ADDRSTRLEN);
+            p += strlen(p);
+        }
+    }
+};
+
+// A command-line argument as narrow-safe text: printable ASCII as it is,
+// every other byte as \xNN, cut after 64 bytes.  The console converts narrow
+// text under the C locale, where a byte above 0x7f would lose the whole line.
+struct shown_argument {
+    char text[64 * 4 + sizeof "..."];
+    explicit shown_argument(const char *arg) {
+        char *p = text;
+        size_t i = 0;
+        for (; arg[i] != 0 && i < 64; i++) {
+            unsigned char c = arg[i];
+            if (c >= 0x20 && c < 0x7f) {
+                *p++ = c;
+            } else {
+                p += snprintf(p, 5, "\\x%02x", c);
+            }
+        }
+        strcpy(p, arg[i] != 0 ? "..." : "");
+    }
+};
+
+// The address of host number host in the server's network, built as the
+// pool builds every address it hands out.
+uint32_t host_address(const tuz_dhcp_server &s, uint8_t host) {
+    uint32_t addr = s.server_ip & s.netmask;
+    reinterpret_cast<uint8_t *>(&addr)[3] = host;
+    return addr;
+}
+
+int refuse(const char *arg) {
+    fwprintf(stderr, L"tuz_dhcpd: unexpected argument '%s'; see tuz_dhcpd --help\n",
+             shown_argument(arg).text);
+    return 2;
+}
+
+// The profile is read back from a service set up exactly as the listener
+// sets up tuz_dhcpd, so that it cannot differ from what the daemon serves.
+void print_version() {
+    tuz_dhcp_server s;
+    tuz_profile_write(s, 0);
+    const uint8_t *m = s.pool[tuz_reserved_host].chaddr;
+    char mac[sizeof "00:00:00:00:00:00"];
+    snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    wprintf(
+        L"tuz_dhcpd %s\n"
+        L"network:        %s mask %s\n"
+        L"server:         %s\n"
+        L"pool:           %s to %s\n"
+        L"reserved:       %s for %s\n"
+        L"router:         %s\n"
+        L"dns servers:    %s\n"
+        L"netbios server: %s\n"
+        L"lease time:     %u s\n"
+        L"domain name:    %s\n"
+        L"port:           %u\n"
+        L"interface:      %s\n"
+        L"trace:          %s\n"
+        L"receive queue:  %u bytes\n",
+        TUZ_VERSION, dotted(s.server_ip & s.netmask).text, dotted(s.netmask).text,
+        dotted(s.server_ip).text, dotted(host_address(s, s.pool_first)).text,
+        dotted(host_address(s, s.pool_last)).text, dotted(host_address(s, tuz_reserved_host)).text,
+        mac, address_list(s.routers).text, address_list(s.dns_servers).text,
+        address_list(s.netbios_name_servers).text, s.lease_time,
+        s.domain_name[0] != 0 ? s.domain_name : "none", static_cast<unsigned>(TUZ_PORT),
+        TUZ_INTERFACE[0] != 0 ? TUZ_INTERFACE : "all", TUZ_PRINT == 1 ? "on" : "off",
+        static_cast<unsigned>(TUZ_RCVBUF));
+}
+
+}  // namespace
+
+int tuz_command_line(int argc, char **argv) {
+    const char *arg = argv[1];
+    bool help = strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
+    bool version = strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0;
+    if (!help && !version) {
+        return refuse(arg);
+    }
+    if (argc > 2) {
+        return refuse(argv[2]);
+    }
+    if (help) {
+        wprintf(L"%ls", usage);
+    } else {
+        print_version();
+    }
+    // A text that never reached its reader is no success.
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+}

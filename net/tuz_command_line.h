@@ -1,0 +1,20 @@
+// The daemon's command line.  Started without arguments it serves; the few
+// arguments it knows only print text and end the process, so that a person
+// trying --help on a host with a real network never starts a DHCP server.
+//
+//   --help, -h       the usage text on standard output
+//   --version, -V    the version and the profile this build serves, one
+//                    setting a line, on standard output
+//   anything else    one line on standard error naming the argument
+//
+// Nothing here opens a socket, allocates the receive memory or prints the
+// serving output; every text is plain ASCII.
+#ifndef TUZ_NET_TUZ_COMMAND_LINE_H_
+#define TUZ_NET_TUZ_COMMAND_LINE_H_
+
+// Handles the arguments of a run that has any (argc > 1) and returns the exit
+// status: 0 after the usage text or the version, 2 for an argument it does not
+// know or one more than it takes, 1 when standard output could not be written.
+int tuz_command_line(int argc, char **argv);
+
+#endif  // TUZ_NET_TUZ_COMMAND_LINE_H_
