@@ -3,7 +3,8 @@
 # Every run is made in the lab's server namespace, where the daemon started
 # without arguments binds UDP 67, and serves a client, at the end: an argument
 # that were ignored would start a server there, hold port 67 and never exit.
-# The texts are those of the default build.
+# The texts are those of the default build.  Arguments: the daemon and its
+# configured manual page.
 source "$(dirname "$0")/e2e.sh"
 e2e_up cli 1
 version=$(sed -n '1s/^tuz-dhcpd (\([^)]*\)) .*/\1/p' "$TUZ_ROOT/debian/changelog")
@@ -49,6 +50,9 @@ interface:      all
 trace:          on
 receive queue:  262144 bytes
 EOF
+# The manual page shows the same text as the default build's.
+sed -n '/^With the default settings:/,/^\.EE/p' "$2" | sed '1,/^\.EX/d;/^\.EE/d' >"$TMP/man"
+diff -u "$TMP/expect.version" "$TMP/man" >&2 || fail "the manual page's --version text"
 refusal() {
     echo "tuz_dhcpd: unexpected argument '$1'; see tuz_dhcpd --help"
 }

@@ -1,0 +1,44 @@
+#!/bin/bash
+# version_network.sh SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: --version of a
+# daemon built for another network names that network, and every other
+# setting of that build, as the daemon would serve them.  Builds only
+# tuz_dhcpd, in BUILD_DIR, with every setting away from its default, and
+# runs only --version, which opens no socket.
+set -euo pipefail
+source "$1/scripts/lib.sh"
+src=$1 dir=$2
+shift 2
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+cmake -S "$src" -B "$dir" -G Ninja -DBUILD_TESTING=OFF "$@" \
+    -DTUZ_SERVER_IP=10.20.30.7 -DTUZ_ROUTER=10.20.30.1 -DTUZ_NETBIOS=10.20.30.2 \
+    -DTUZ_DNS1=10.20.30.53 -DTUZ_DNS2=9.9.9.9 -DTUZ_LEASE_TIME=3600 \
+    -DTUZ_DOMAIN_NAME=office.lan -DTUZ_RESERVED_MAC=02:AB:cd:00:10:0E \
+    -DTUZ_PORT=6767 -DTUZ_INTERFACE=eth1 -DTUZ_PRINT=OFF -DTUZ_RCVBUF=65536 >/dev/null
+cmake --build "$dir" --target tuz_dhcpd >/dev/null
+version=$(sed -n '1s/^tuz-dhcpd (\([^)]*\)) .*/\1/p' "$src/debian/changelog")
+# The hardware address as the daemon holds it, whatever its case was.
+cat >"$dir/expected" <<EOF
+tuz_dhcpd $version
+network:        10.20.30.0 mask 255.255.255.0
+server:         10.20.30.7
+pool:           10.20.30.101 to 10.20.30.199
+reserved:       10.20.30.9 for 02:ab:cd:00:10:0e
+router:         10.20.30.1
+dns servers:    10.20.30.53, 9.9.9.9
+netbios server: 10.20.30.2
+lease time:     3600 s
+domain name:    office.lan
+port:           6767
+interface:      eth1
+trace:          off
+receive queue:  65536 bytes
+EOF
+rc=0
+unshare --net -- "$dir/net/tuz_dhcpd" --version >"$dir/out" 2>"$dir/err" || rc=$?
+[ "$rc" = 0 ] || fail "exit status $rc"
+diff -u "$dir/expected" "$dir/out" >&2 || fail "standard output"
+[ ! -s "$dir/err" ] || fail "standard error: '$(cat "$dir/err")'"
+echo "ok: --version of the 10.20.30.7 build names its network and settings"
