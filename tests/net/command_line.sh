@@ -63,9 +63,12 @@ refusal extra | expect extra
 refusal '--h\xc3\xa9lp' | expect utf8
 
 # in_lab CMD...: CMD in the server namespace, once guard_lab has passed there.
+# What ip says while it looks (such as a transient "Peer netns reference is
+# invalid" while other labs come and go) stays out of CMD's standard error;
+# a refusal is status 99.
 in_lab() {
-    lab_server "$PREFIX" bash -c 'source "$1"; guard_lab; shift; exec timeout 10 "$@"' \
-        lab "$TUZ_ROOT/scripts/lib.sh" "$@"
+    lab_server "$PREFIX" bash -c 'source "$1"; (guard_lab) 2>"$2" || exit 99; shift 2
+        exec timeout 10 "$@"' lab "$TUZ_ROOT/scripts/lib.sh" "$TMP/guard" "$@"
 }
 
 # check STATUS STDOUT STDERR ARG...: runs the daemon with ARG... and compares
@@ -79,6 +82,7 @@ check() {
     local what
     what="tuz_dhcpd$(printf ' %q' "$@")"
     in_lab "$DAEMON" "$@" >"$TMP/out" 2>"$TMP/err" || rc=$?
+    [ "$rc" != 99 ] || fail "guard_lab: $(cat "$TMP/guard")"
     expect_eq "$what: exit status" "$rc" "$status"
     diff -u "$TMP/expect.$out" "$TMP/out" >&2 || fail "$what: standard output"
     diff -u "$TMP/expect.$err" "$TMP/err" >&2 || fail "$what: standard error"
