@@ -52,8 +52,16 @@ guard_lab() {
         echo "!! refusing to run: a default route is visible in this network namespace" >&2
         exit 2
     fi
-    local ifname
-    for ifname in $(ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1); do
+    # ip may warn on standard error about a peer in a namespace that is going
+    # away (other labs being removed); the listing itself is what counts, and
+    # with none at all nothing is known to be safe.
+    local links ifname
+    links=$(ip -o link show 2>/dev/null) || true
+    if [ -z "$links" ]; then
+        echo "!! refusing to run: the interfaces of this network namespace cannot be listed" >&2
+        exit 2
+    fi
+    for ifname in $(awk -F': ' '{print $2}' <<<"$links" | cut -d@ -f1); do
         case "$ifname" in
         lo | tz*) ;;
         *)
