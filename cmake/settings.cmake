@@ -6,15 +6,18 @@
 set(TUZ_DOMAIN_NAME "tuz.lan" CACHE STRING "Domain name given to clients (option 15), at most 63 characters")
 set(TUZ_RESERVED_MAC "02:00:00:00:00:09" CACHE STRING "Hardware address for which host number 9 is reserved at start-up")
 set(TUZ_PORT "67" CACHE STRING "UDP port the daemon binds; 0 makes it print its configuration and exit")
-set(TUZ_CONNECTIONS "1" CACHE STRING "Number of worker tasks used (0 or 1)")
+set(TUZ_CONNECTIONS "1" CACHE STRING "Number of worker tasks used (1)")
 set(TUZ_SERVER_IP "192.168.192.7" CACHE STRING "The server's own address (option 54, siaddr)")
 set(TUZ_NETMASK "255.255.255.0" CACHE STRING "Subnet mask (option 1)")
-set(TUZ_ROUTER "192.168.192.11" CACHE STRING "Router (option 3)")
+# Router and NetBIOS server: empty means host 11 of the server's network,
+# derived below into normal variables so that the derived value never sticks
+# in the cache and follows a new server address on a reconfigure.
+set(TUZ_ROUTER "" CACHE STRING "Router (option 3); empty: host 11 of the server's network")
 set(TUZ_DNS1 "8.8.8.8" CACHE STRING "First DNS server (option 6)")
 set(TUZ_DNS2 "4.4.4.4" CACHE STRING "Second DNS server (option 6)")
-set(TUZ_NETBIOS "192.168.192.11" CACHE STRING "NetBIOS name server (option 44)")
+set(TUZ_NETBIOS "" CACHE STRING "NetBIOS name server (option 44); empty: host 11 of the server's network")
 set(TUZ_LEASE_TIME "60" CACHE STRING "Lease time in seconds (option 51)")
-set(TUZ_INTERFACE "" CACHE STRING "Network interface to serve; empty: every interface")
+set(TUZ_INTERFACE "" CACHE STRING "Network interface to serve (its socket is bound to it); empty: every interface")
 set(TUZ_RCVBUF "262144" CACHE STRING "Socket receive queue in bytes (SO_RCVBUF)")
 option(TUZ_PRINT "Trace every DHCP message on standard output" ON)
 
@@ -45,10 +48,38 @@ function(tuz_check_ipv4 name value)
     # Copy the octets first: every MATCHES below overwrites CMAKE_MATCH_n.
     set(octets ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
     foreach(octet IN LISTS octets)
-        if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
+        # inet_addr reads 010 as octal 8: the daemon would use another address.
+        if(octet MATCHES "^0[0-9]")
+            tuz_fail(${name} "${value}" "octet ${octet} has a leading zero, which would be read as octal")
+        endif()
+        string(LENGTH "${octet}" len)
+        if(len GREATER 3 OR octet GREATER 255)
             tuz_fail(${name} "${value}" "octet ${octet} is not a number from 0 to 255")
         endif()
     endforeach()
+endfunction()
+
+# tuz_split(NETWORK HOST ADDRESS): the first three octets of a checked
+# address, as text, and its host number.
+function(tuz_split network host address)
+    string(REGEX MATCH "^(.*)\\.([0-9]+)$" unused "${address}")
+    set(${network} ${CMAKE_MATCH_1} PARENT_SCOPE)
+    set(${host} ${CMAKE_MATCH_2} PARENT_SCOPE)
+endfunction()
+
+# tuz_check_host(NAME VALUE): VALUE, an address of the server's network, must
+# be a host of its own there, neither leased out nor reserved.
+function(tuz_check_host name value)
+    tuz_split(unused host "${value}")
+    if(host EQUAL 0)
+        tuz_fail(${name} "${value}" "it is the network address of ${tuz_network}.0/24")
+    elseif(host EQUAL 255)
+        tuz_fail(${name} "${value}" "it is the broadcast address of ${tuz_network}.0/24")
+    elseif(host GREATER_EQUAL 101 AND host LESS_EQUAL 199)
+        tuz_fail(${name} "${value}" "host number ${host} lies in the pool (101 to 199) and would be leased to a client")
+    elseif(host EQUAL 9)
+        tuz_fail(${name} "${value}" "host number 9 is reserved for TUZ_RESERVED_MAC")
+    endif()
 endfunction()
 
 string(LENGTH "${TUZ_DOMAIN_NAME}" tuz_domain_length)
@@ -58,6 +89,19 @@ endif()
 if(NOT TUZ_DOMAIN_NAME MATCHES "^[A-Za-z0-9.-]*$")
     tuz_fail(TUZ_DOMAIN_NAME "${TUZ_DOMAIN_NAME}" "only letters, digits, '.' and '-' are allowed")
 endif()
+# Labels as a resolver accepts them: 1 to 63 letters, digits or hyphens, with
+# no hyphen at either end.  A list of ';'-separated labels keeps the empty ones.
+if(TUZ_DOMAIN_NAME STREQUAL "")
+    tuz_fail(TUZ_DOMAIN_NAME "${TUZ_DOMAIN_NAME}" "it has an empty label")
+endif()
+string(REPLACE "." ";" tuz_labels "${TUZ_DOMAIN_NAME}")
+foreach(label IN LISTS tuz_labels)
+    if(label STREQUAL "")
+        tuz_fail(TUZ_DOMAIN_NAME "${TUZ_DOMAIN_NAME}" "it has an empty label")
+    elseif(label MATCHES "^-|-$")
+        tuz_fail(TUZ_DOMAIN_NAME "${TUZ_DOMAIN_NAME}" "label ${label} starts or ends with '-'")
+    endif()
+endforeach()
 
 set(tuz_hex "[0-9A-Fa-f][0-9A-Fa-f]")
 if(NOT TUZ_RESERVED_MAC MATCHES "^(${tuz_hex}):(${tuz_hex}):(${tuz_hex}):(${tuz_hex}):(${tuz_hex}):(${tuz_hex})$")
@@ -67,9 +111,59 @@ set(TUZ_RESERVED_MAC_BYTES "0x${CMAKE_MATCH_1}, 0x${CMAKE_MATCH_2}, 0x${CMAKE_MA
 
 tuz_check_uint(TUZ_PORT "${TUZ_PORT}" 65535)
 tuz_check_uint(TUZ_CONNECTIONS "${TUZ_CONNECTIONS}" ${TUZ_TASK_COUNT})
-foreach(setting TUZ_SERVER_IP TUZ_NETMASK TUZ_ROUTER TUZ_DNS1 TUZ_DNS2 TUZ_NETBIOS)
+if(TUZ_CONNECTIONS EQUAL 0)
+    tuz_fail(TUZ_CONNECTIONS "${TUZ_CONNECTIONS}" "a daemon without a worker task never serves")
+endif()
+
+# The service builds its addresses from the first three octets of the server
+# address and knows a lease by the host number alone: one /24 network.
+tuz_check_ipv4(TUZ_NETMASK "${TUZ_NETMASK}")
+if(NOT TUZ_NETMASK STREQUAL "255.255.255.0")
+    tuz_fail(TUZ_NETMASK "${TUZ_NETMASK}" "must be 255.255.255.0: the daemon serves host numbers 101 to 199 of one /24 network")
+endif()
+tuz_check_ipv4(TUZ_SERVER_IP "${TUZ_SERVER_IP}")
+tuz_split(tuz_network tuz_server_host "${TUZ_SERVER_IP}")
+string(REGEX MATCH "^[0-9]+" tuz_first_octet "${TUZ_SERVER_IP}")
+if(tuz_first_octet EQUAL 0 OR tuz_first_octet EQUAL 127 OR tuz_first_octet GREATER_EQUAL 224)
+    tuz_fail(TUZ_SERVER_IP "${TUZ_SERVER_IP}" "it is not a unicast address that a network can serve")
+endif()
+tuz_check_host(TUZ_SERVER_IP "${TUZ_SERVER_IP}")
+
+foreach(setting TUZ_ROUTER TUZ_NETBIOS)
+    if("${${setting}}" STREQUAL "")
+        set(${setting} "${tuz_network}.11")
+    endif()
+endforeach()
+foreach(setting TUZ_ROUTER TUZ_DNS1 TUZ_DNS2 TUZ_NETBIOS)
     tuz_check_ipv4(${setting} "${${setting}}")
 endforeach()
+# Option 3 must be on-link.  Any address of the profile on the server's own
+# network must not be one that the pool hands out or reserves.
+tuz_split(tuz_router_network unused "${TUZ_ROUTER}")
+if(NOT tuz_router_network STREQUAL tuz_network)
+    tuz_fail(TUZ_ROUTER "${TUZ_ROUTER}" "it is not on the server's network ${tuz_network}.0/24")
+endif()
+foreach(setting TUZ_ROUTER TUZ_DNS1 TUZ_DNS2 TUZ_NETBIOS)
+    tuz_split(network unused "${${setting}}")
+    if(network STREQUAL tuz_network)
+        tuz_check_host(${setting} "${${setting}}")
+    endif()
+endforeach()
+
+# The kernel's rules for a device name (at most 15 bytes, not "." or "..", no
+# '/', ':' or blank), narrowed to characters that stand as they are in a C
+# string and in the manual page.
+string(LENGTH "${TUZ_INTERFACE}" tuz_interface_length)
+if(tuz_interface_length GREATER 15)
+    tuz_fail(TUZ_INTERFACE "${TUZ_INTERFACE}" "it has ${tuz_interface_length} characters, an interface name has at most 15")
+endif()
+if(NOT TUZ_INTERFACE MATCHES "^[A-Za-z0-9._-]*$")
+    tuz_fail(TUZ_INTERFACE "${TUZ_INTERFACE}" "an interface name has only letters, digits, '.', '-' and '_'")
+endif()
+if(TUZ_INTERFACE STREQUAL "." OR TUZ_INTERFACE STREQUAL "..")
+    tuz_fail(TUZ_INTERFACE "${TUZ_INTERFACE}" "it is no interface name")
+endif()
+
 tuz_check_uint(TUZ_LEASE_TIME "${TUZ_LEASE_TIME}" 4294967295)
 if(TUZ_LEASE_TIME EQUAL 0)
     tuz_fail(TUZ_LEASE_TIME "${TUZ_LEASE_TIME}" "a lease of 0 seconds expires as it is granted")

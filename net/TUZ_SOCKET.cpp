@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <locale.h>
+#include <net/if.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,11 +25,34 @@ namespace {
 //    beside the first on Linux.  Both would then receive every broadcast
 //    DISCOVER and answer it from a pool of their own, handing one address
 //    to two clients.  Without them the second daemon fails at bind.
+//  - The device is bound by name on Linux; macOS binds it by index with
+//    IP_BOUND_IF.  Set before bind, so that daemons bound to two devices can
+//    share the port.
 
 // 0 when the option was set, else -1.
 int set_option(int so, int name, int value) {
     return setsockopt(so, SOL_SOCKET, name, &value, sizeof(value)) == 0 ? 0 : -1;
 }
+
+// 0 when the socket now receives and sends on device name only, else the
+// status code; bind_device_call quotes the call for the failure report.
+#ifdef __APPLE__
+const wchar_t bind_device_call[] =
+    L"setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index))";
+int bind_device(int so, const char *name) {
+    const int index = if_nametoindex(name);
+    if (index == 0) {
+        return ENODEV;
+    }
+    return setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index)) == 0 ? 0 : errno;
+}
+#else
+const wchar_t bind_device_call[] =
+    L"setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, interface, strlen(interface))";
+int bind_device(int so, const char *name) {
+    return setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, name, strlen(name)) == 0 ? 0 : errno;
+}
+#endif
 
 }  // namespace
 
@@ -77,6 +101,9 @@ int TUZ_SOCKET::config() {
     print = TUZ_PRINT;
     verbose = 1;
     memset(ip_local, 0, sizeof(ip_local));
+    static_assert(sizeof(TUZ_INTERFACE) <= sizeof(interface), "TUZ_INTERFACE is too long");
+    memset(interface, 0, sizeof(interface));
+    memcpy(interface, TUZ_INTERFACE, sizeof(TUZ_INTERFACE));
     port = TUZ_PORT;
     connections = TUZ_CONNECTIONS;
     packet_length_r = 4096;
@@ -89,6 +116,9 @@ int TUZ_SOCKET::config() {
     wprintf(L"  verbose:%u, quiet:%u\n", verbose, progress ^ 1);
     wprintf(L"  so_type:%u, so_protocol:%u, addr_local  %s:%u\n", cso_type, cso_protocol, ip_local,
             port);
+    if (interface[0] != 0) {
+        wprintf(L"  interface:%s\n", interface);
+    }
     wprintf(L":: ------ ::\n");
     return port == 0 ? -1 : 0;
 }
@@ -107,7 +137,16 @@ int TUZ_SOCKET::start_server() {
         print_format_inline(errno, L"socket(AF_INET, cso_type, cso_protocol)");
         return -1;
     }
-    socket_configure(so);
+    if (socket_configure(so) != 0 && interface[0] != 0) {
+        // Unlike a buffer size, the device is not optional: a socket bound to
+        // none would serve every link.  Asked again for the cause.
+        const int status = bind_device(so, interface);
+        if (status != 0) {
+            print_format_inline(status, bind_device_call);
+            close(so);
+            return -1;
+        }
+    }
     wprintf(L":: bind(%s:%u) ", ip_local[0] != 0 ? ip_local : "0.0.0.0", port);
     if (bind(so, reinterpret_cast<sockaddr *>(&addr_local), sizeof(addr_local)) == -1) {
         print_format_inline(errno, L"\nbind(so, (sockaddr *) &addr_local, sizeof(addr_local))");
@@ -130,6 +169,9 @@ int TUZ_SOCKET::socket_configure(int so) {
     int result = set_option(so, SO_RCVBUF, TUZ_RCVBUF);
     result |= set_option(so, SO_SNDBUF, static_cast<int>(packet_length_r));
     set_option(so, SO_BROADCAST, 1);
+    if (interface[0] != 0) {
+        result |= bind_device(so, interface) == 0 ? 0 : -1;
+    }
     // SO_REUSEADDR, SO_REUSEPORT and SO_NOSIGPIPE stand counted as set (above).
     return result;
 }

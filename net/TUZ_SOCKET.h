@@ -23,6 +23,7 @@ class TUZ_SOCKET {
     bool print;                // trace of the DHCP service
     bool verbose;              // shown in the configuration only
     char ip_local[64];         // address to bind, dotted text; empty: every address
+    char interface[16];        // device the socket is bound to; empty: every interface
     uint16_t port;             // 0: print the configuration and do not serve
     uint16_t connections;      // tasks used, from the start of tasks
     uint64_t packet_length_r;  // bytes per receive buffer, 1..4096 after start-up
@@ -42,16 +43,17 @@ class TUZ_SOCKET {
     // Frees the block when ready, then destroys the tasks.
     ~TUZ_SOCKET();
 
-    // Sets the defaults and prints the five configuration lines; -1 when
-    // port is 0, else 0.
+    // Sets the defaults and prints the five configuration lines, and a sixth
+    // naming the interface when one is set; -1 when port is 0, else 0.
     int config();
     // Fills addr_local from ip_local and port; start_server's result.
     int init();
     // Opens, configures and binds the socket, hands it to the first free
     // task and joins that task's thread: 0 once it has ended, -1 after the
-    // report when the socket, the bind or a free task is missing.
+    // report when the socket, its device, the bind or a free task is missing.
     int start_server();
-    // 0 when every counted option was set, else -1.  Nothing is printed.
+    // 0 when every counted option was set, else -1; the device counts when
+    // interface is not empty.  Nothing is printed.
     int socket_configure(int so);
     // Claims and returns the first of the first `connections` tasks that is
     // not busy; null when there is none.
