@@ -173,6 +173,15 @@ if(TUZ_RCVBUF LESS 4096)
     tuz_fail(TUZ_RCVBUF "${TUZ_RCVBUF}" "must be at least 4096 bytes")
 endif()
 
+# What the manual page says this build serves.
+set(TUZ_NETWORK "${tuz_network}.0/24")
+set(TUZ_POOL "${tuz_network}.101 to ${tuz_network}.199")
+if(TUZ_INTERFACE STREQUAL "")
+    set(TUZ_INTERFACE_TEXT "every interface")
+else()
+    set(TUZ_INTERFACE_TEXT "${TUZ_INTERFACE} only")
+endif()
+
 if(TUZ_PRINT)
     set(TUZ_PRINT_VALUE 1)
 else()
