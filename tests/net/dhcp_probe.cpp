@@ -1,11 +1,12 @@
-// dhcp_probe COUNT SEED WAIT_MS: a bare DHCP client for the lab tests, to be
-// run in a lab client namespace only.
+// dhcp_probe COUNT SEED WAIT_MS [REQUESTED]: a bare DHCP client for the lab
+// tests, to be run in a lab client namespace only.
 //
-// Sends COUNT DISCOVERs back to back from 0.0.0.0:68 to 255.255.255.255:67,
+// Sends COUNT DISCOVERs (REQUESTs for address REQUESTED, in option 50, when
+// it is given) back to back from 0.0.0.0:68 to 255.255.255.255:67,
 // client i (0 .. COUNT-1) with hardware address 02:ss:ss:00:ii:ii (ss the
 // 16-bit SEED) and xid SEED << 16 | i, then collects replies on port 68 for
 // WAIT_MS milliseconds after the last send.  For every reply to one of its
-// own DISCOVERs it prints
+// own messages it prints
 //   <option 53 value> <yiaddr> <i> <milliseconds since the first send>
 // and at the end "sent COUNT replies N".  Replies to other probes, which the
 // broadcast brings as well, are skipped by their xid and hardware address.
@@ -59,8 +60,9 @@ int message_type(const uint8_t *p, ssize_t n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: dhcp_probe COUNT SEED WAIT_MS\n");
+    in_addr requested = {};
+    if ((argc != 4 && argc != 5) || (argc == 5 && inet_pton(AF_INET, argv[4], &requested) != 1)) {
+        fprintf(stderr, "usage: dhcp_probe COUNT SEED WAIT_MS [REQUESTED]\n");
         return 2;
     }
     const unsigned count = strtoul(argv[1], nullptr, 10);
@@ -91,8 +93,14 @@ int main(int argc, char **argv) {
         memcpy(p + 4, &xid, 4);
         p[10] = 0x80;  // broadcast flag
         client_mac(seed, i, p + kChaddr);
-        const uint8_t tail[] = {99, 130, 83, 99, 53, 1, 1, 255};
-        memcpy(p + 236, tail, sizeof(tail));
+        const uint8_t discover[] = {99, 130, 83, 99, 53, 1, 1, 255};
+        const uint8_t request[] = {99, 130, 83, 99, 53, 1, 3, 50, 4, 0, 0, 0, 0, 255};
+        if (argc == 5) {
+            memcpy(p + 236, request, sizeof(request));
+            memcpy(p + 245, &requested, 4);
+        } else {
+            memcpy(p + 236, discover, sizeof(discover));
+        }
         if (sendto(so, p, sizeof(p), 0, reinterpret_cast<sockaddr *>(&server), sizeof(server)) !=
             sizeof(p)) {
             perror("dhcp_probe: sendto");

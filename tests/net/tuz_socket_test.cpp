@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,31 @@ TEST(TuzSocketTest, ConfiguresTheSocketSoThatItOwnsItsPort) {
         if (listener.socket_configure(so) != -1) {
             exit(15);
         }
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
+// With an interface set, the device is one more counted option: the socket
+// is bound to it, and a device that does not exist fails the result.
+TEST(TuzSocketTest, ConfiguresTheDeviceWhenAnInterfaceIsSet) {
+    auto r = tuz_test::capture([] {
+        TUZ_SOCKET listener;
+        const int so = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        strcpy(listener.interface, "tzs0");
+        if (listener.socket_configure(so) != 0) {
+            exit(10);
+        }
+        char device[16] = {};
+        socklen_t length = sizeof(device);
+        if (getsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, device, &length) != 0 ||
+            strcmp(device, "tzs0") != 0) {
+            exit(11);
+        }
+        strcpy(listener.interface, "tznone0");
+        if (listener.socket_configure(so) != -1) {
+            exit(12);
+        }
+        close(so);
     });
     EXPECT_EQ(r.status, 0);
 }
