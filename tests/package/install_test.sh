@@ -37,8 +37,10 @@ grep -q '^EXIT STATUS' <<<"$text" || fail "the manual page does not render"
 settings=$(sed -nE 's/^set\((TUZ_[A-Z0-9_]+) "([^"]*)" CACHE.*/\1 \2/p
     s/^option\((TUZ_[A-Z0-9_]+) "[^"]*" (ON|OFF)\)/\1 \2/p' "$TUZ_ROOT/cmake/settings.cmake")
 [ -n "$settings" ] || fail "no build settings found in cmake/settings.cmake"
+# An empty default is named as such, followed by what it means.
 while read -r name value; do
-    grep -qF "$name (default $value)" <<<"$text" ||
-        fail "the manual page lacks $name with its default $value"
+    want="$name (default $value)"
+    [ -n "$value" ] || want="$name (default empty: "
+    grep -qF "$want" <<<"$text" || fail "the manual page lacks $name with its default '$value'"
 done <<<"$settings"
 echo "ok: $(wc -l <<<"$settings") settings documented, $(tail -1 "$TMP/security")"
