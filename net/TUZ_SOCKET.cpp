@@ -25,9 +25,6 @@ namespace {
 //    beside the first on Linux.  Both would then receive every broadcast
 //    DISCOVER and answer it from a pool of their own, handing one address
 //    to two clients.  Without them the second daemon fails at bind.
-//  - The device is bound by name on Linux; macOS binds it by index with
-//    IP_BOUND_IF.  Set before bind, so that daemons bound to two devices can
-//    share the port.
 
 // 0 when the option was set, else -1.
 int set_option(int so, int name, int value) {
@@ -36,6 +33,8 @@ int set_option(int so, int name, int value) {
 
 // 0 when the socket now receives and sends on device name only, else the
 // status code; bind_device_call quotes the call for the failure report.
+// Linux binds the device by name, macOS by index.  Set before bind, so that
+// daemons bound to two devices can share the port.
 #ifdef __APPLE__
 const wchar_t bind_device_call[] =
     L"setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index))";
