@@ -88,11 +88,11 @@ TUZ_SOCKET::TUZ_SOCKET() {
     }
 }
 
+// The block is freed by the destructor of mem, which is declared before tasks
+// and so outlives them: every task has ended its worker before the memory it
+// receives into goes.
 TUZ_SOCKET::~TUZ_SOCKET() {
-    if (ready) {
-        ready = 0;
-        mem.free_ram();
-    }
+    ready = 0;
 }
 
 int TUZ_SOCKET::config() {

@@ -29,7 +29,7 @@ class TUZ_SOCKET {
     uint64_t packet_length_r;  // bytes per receive buffer, 1..4096 after start-up
     int32_t cso_type;
     int32_t cso_protocol;
-    TUZ_MEM mem;  // every task's receive buffer
+    TUZ_MEM mem;  // every task's receive buffer; declared before tasks, outlives them
     uint64_t page_size;
     TUZ_SO_TASK tasks[TUZ_TASK_COUNT];
     bool ready;  // start-up went past the configuration; mem holds the block
@@ -40,7 +40,9 @@ class TUZ_SOCKET {
     // cannot be allocated, and with the creation's status when a worker
     // thread cannot be created.
     TUZ_SOCKET();
-    // Frees the block when ready, then destroys the tasks.
+    // Destroys the tasks, each of which ends its worker (TUZ_SO_TASK), then
+    // frees the block.  A listener whose task was woken never gets past the
+    // tasks: the serving worker's SIGTERM ends the process.
     ~TUZ_SOCKET();
 
     // Sets the defaults and prints the five configuration lines, and a sixth

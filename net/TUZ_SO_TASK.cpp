@@ -1,6 +1,7 @@
 #include "net/TUZ_SO_TASK.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,35 +27,39 @@ TUZ_SO_TASK::TUZ_SO_TASK() {
     buffer_length = 0;
     buffer = nullptr;
     so = -1;
+    serving = false;
 }
 
 TUZ_SO_TASK::~TUZ_SO_TASK() {
     const bool print_on_entry = print;
     tuz_store(active, false);
     print = false;
-    buffer_length = 0;
-    buffer = nullptr;
     ref_count = ref_count - 1;
     // A worker that the close below releases from its start wait forgets its
     // own thread record on the way out, so afterwards the record no longer
-    // tells whether there is a thread to join.  Read it now, while the
-    // worker is still held, and join through the copy: the join is what
-    // guarantees that the worker has left this task before it is destroyed.
-    const bool started = tuz_load(thread.valid);
-    const pthread_t worker = tuz_load(thread.handle);
+    // tells whether there is a thread to join.  Take the handle now, while
+    // the worker is still held, and join through the copy.
+    const pthread_t worker = tuz_load(thread.valid) ? tuz_load(thread.handle) : pthread_t();
     event.close();
-    if (started) {
-        if (tuz_load(busy)) {
+    if (worker) {
+        // Once the event is closed every start wait has returned or fails at
+        // once: the worker either marks itself serving or forgets its record.
+        while (!tuz_load(serving) && tuz_load(thread.valid)) {
+            sched_yield();
+        }
+        if (tuz_load(serving)) {
             if (print_on_entry) {
                 wprintf(L":: server %02u  terminate_r\n", id);
                 fflush(stdout);
             }
             thread.kill();
             thread.close();
-        } else {
-            pthread_join(worker, nullptr);
         }
+        pthread_join(worker, nullptr);
     }
+    // Only now: a serving worker reads both before every receive.
+    buffer_length = 0;
+    buffer = nullptr;
     tuz_store(busy, true);
 }
 
@@ -77,6 +82,7 @@ void *TUZ_SO_TASK::bootstrap_r(void *task) {
         self->thread.close();
         return nullptr;
     }
+    tuz_store(self->serving, true);
     self->start_server();
 }
 

@@ -5,10 +5,10 @@
 // a server: task 0 prints as server_00.
 //
 // The owner sets `buffer` (at least `buffer_length` bytes), `buffer_length`
-// (at least 1) and `stack_size` before init_task.  `busy` and `active` are
-// written by both the owner and the worker without a lock; every access to
-// them is a whole-byte atomic one (sync/tuz_atomic.h).  Everything else the
-// worker reads is written before resume, whose event orders the two.
+// (at least 1) and `stack_size` before init_task.  `busy`, `active` and
+// `serving` are shared by the owner and the worker without a lock; every
+// access to them is a whole-byte atomic one (sync/tuz_atomic.h).  Everything
+// else the worker reads is written before resume, whose event orders the two.
 #ifndef TUZ_NET_TUZ_SO_TASK_H_
 #define TUZ_NET_TUZ_SO_TASK_H_
 
@@ -30,15 +30,20 @@ class TUZ_SO_TASK {
     bool print;
     bool verbose;  // read by nothing
     char *buffer;  // owned by the listener
+    bool serving;  // set by the worker once its start wait returned 0
 
     static int32_t so_listen;    // the bound socket; -1 until the bind
     static int32_t ref_count;    // live tasks; changed by the main thread only
     static uint64_t stack_size;  // worker stack in bytes
 
     TUZ_SO_TASK();
-    // Releases a worker still waiting for its start and joins it.  The
-    // worker of a busy task (claimed, or inside work_r) is sent SIGTERM,
-    // which ends the process.
+    // Never returns while the worker still runs, so that nothing of the task
+    // is used after it.  A worker still in its start wait, claimed or not, is
+    // released by closing the event and joined; nothing is printed.  A worker
+    // that was woken serves: ":: server %02u  terminate_r" is printed when
+    // print was on, and the worker is sent SIGTERM, which ends the process.
+    // Should the signal not end it (ignored or handled), the destructor joins
+    // the worker, which blocks it for as long as the worker serves.
     ~TUZ_SO_TASK();
 
     // Starts the worker thread and returns 0.  When the thread cannot be

@@ -3,12 +3,15 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "sync/tuz_atomic.h"
 #include "tests/common/capture.h"
 
 namespace {
@@ -28,26 +31,70 @@ TEST(TuzSoTaskTest, NumbersTasksByTheCountOfLiveOnes) {
     EXPECT_EQ(TUZ_SO_TASK::ref_count, 1);
 }
 
-// A started task that is destroyed before it was woken releases its worker
-// through the closed event and joins it, while the worker forgets its own
-// thread record: under TSan a race between the two, or a worker left
-// unjoined, fails this test.
-TEST(TuzSoTaskTest, DestroyingAWaitingTaskEndsAndJoinsItsWorker) {
-    auto r = tuz_test::capture([] {
-        TUZ_SO_TASK::stack_size = 65536;
-        for (int i = 0; i < 20; i++) {
-            TUZ_SO_TASK task;
-            if (task.init_task() != 0 || !task.active) {
-                exit(10);
+// A task whose worker was never woken, claimed or not, is destroyed without
+// a kill: the close of its event releases the worker, which forgets its own
+// thread record on the way out, and the destructor joins it before it
+// returns.  Under TSan a race between the two, a write to the freed task or
+// a worker left unjoined (a thread leak) fails this test.
+TEST(TuzSoTaskTest, DestroyingATaskThatWasNotWokenJoinsItsWorker) {
+    struct Case {
+        const char *name;
+        bool started;
+        bool claimed;
+    } cases[] = {
+        {"never started", false, false},
+        {"waiting", true, false},
+        {"claimed, never woken", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = tuz_test::capture([&] {
+            TUZ_SO_TASK::stack_size = 65536;
+            for (int i = 0; i < 20; i++) {
+                auto *task = new TUZ_SO_TASK;
+                if (c.started && (task->init_task() != 0 || !task->active)) {
+                    exit(10);
+                }
+                tuz_store(task->busy, c.claimed);
+                delete task;
             }
+            if (TUZ_SO_TASK::ref_count != 0) {
+                exit(11);
+            }
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A woken worker serves until the process ends: destroying its task prints
+// the kill line and sends the worker SIGTERM, which ends the process before
+// the destructor returns.
+TEST(TuzSoTaskTest, DestroyingAServingTaskKillsTheProcess) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    auto r = tuz_test::capture([&] {
+        static char buffer[4096];
+        TUZ_SO_TASK::stack_size = 65536;
+        TUZ_SO_TASK::so_listen = fds[0];
+        auto *task = new TUZ_SO_TASK;
+        task->buffer = buffer;
+        task->buffer_length = sizeof(buffer);
+        task->init_task();
+        tuz_store(task->busy, true);
+        task->resume();
+        while (!tuz_load(task->serving)) {
+            sched_yield();
         }
-        if (TUZ_SO_TASK::ref_count != 0) {
-            exit(11);
-        }
+        delete task;
+        exit(10);
     });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.out, ":: server 00  terminate_r\n");
     EXPECT_EQ(r.err, "");
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(TuzSoTaskTest, WorkerWhoseEventIsClosedEndsSilently) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "sync/tuz_atomic.h"
 #include "tests/common/capture.h"
 
 namespace {
@@ -85,6 +88,8 @@ TEST(TuzSocketTest, ConfiguresTheDeviceWhenAnInterfaceIsSet) {
     EXPECT_EQ(r.status, 0);
 }
 
+// The claimed task's worker was never woken: destroying the listener
+// releases and joins it, with no kill and no kill line.
 TEST(TuzSocketTest, GetFreeServerClaimsTheFreeTaskOnce) {
     auto r = tuz_test::capture([] {
         TUZ_SOCKET listener;
@@ -94,11 +99,42 @@ TEST(TuzSocketTest, GetFreeServerClaimsTheFreeTaskOnce) {
         if (listener.get_free_server() != nullptr) {
             exit(11);
         }
-        // A claimed task's destructor would send its worker SIGTERM.
-        fflush(stdout);
-        _exit(0);
     });
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("terminate_r"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+}
+
+TUZ_SOCKET *g_listener;
+
+// The serving worker's kill, caught here on the worker's thread: whether the
+// receive block is still held at that moment.
+void on_kill(int) {
+    _exit(g_listener->mem.block != nullptr ? 0 : 20);
+}
+
+// Destroying a listener whose worker serves kills that worker before the
+// receive block it receives into is freed.  The test catches the SIGTERM
+// that would end the process, to look at the block.
+TEST(TuzSocketTest, DestroyingAServingListenerKillsItsWorkerBeforeFreeingTheBlock) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    auto r = tuz_test::capture([&] {
+        g_listener = new TUZ_SOCKET;
+        signal(SIGTERM, on_kill);
+        TUZ_SO_TASK::so_listen = fds[0];
+        TUZ_SO_TASK *task = g_listener->get_free_server();
+        task->resume();
+        while (!tuz_load(task->serving)) {
+            sched_yield();
+        }
+        delete g_listener;
+        exit(10);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.out, ":: server 00  terminate_r\n")) << r.out;
+    close(fds[0]);
+    close(fds[1]);
 }
 
 // Start-ups that cannot serve report why and return -1, leaving tuz_dhcpd
