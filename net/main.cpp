@@ -10,6 +10,7 @@
 // statuses of a run with arguments are those of tuz_command_line.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include "net/TUZ_SOCKET.h"
@@ -19,7 +20,11 @@ int main(int argc, char **argv) {
     if (argc > 1) {
         return tuz_command_line(argc, argv);
     }
-    wprintf(L"\x1b[H\x1b[J");
+    // Cursor home and clear screen, for a person at a terminal only: in a
+    // file, a pipe or the journal the sequence is noise.
+    if (isatty(STDOUT_FILENO)) {
+        wprintf(L"\x1b[H\x1b[J");
+    }
     fflush(stdout);
     TUZ_SOCKET listener;
     if (!listener.ready) {

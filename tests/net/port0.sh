@@ -1,7 +1,8 @@
 #!/bin/bash
 # port0.sh SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: a daemon built with port 0
-# prints the screen-clearing sequence and the five configuration lines, and
-# nothing else, and exits with status 0.  Builds only tuz_dhcpd, in BUILD_DIR.
+# prints the five configuration lines, and nothing else, and exits with
+# status 0.  Only on a terminal does the screen-clearing sequence come first.
+# Builds only tuz_dhcpd, in BUILD_DIR.
 set -euo pipefail
 source "$1/scripts/lib.sh"
 src=$1 dir=$2
@@ -16,7 +17,7 @@ cmake --build "$dir" --target tuz_dhcpd >/dev/null
 rc=0
 unshare --net -- "$dir/net/tuz_dhcpd" >"$dir/out" 2>"$dir/err" || rc=$?
 [ "$rc" = 0 ] || fail "exit status $rc"
-expected=$'\e[H\e[J'":: config ::
+expected=":: config ::
   print:1, connections:1, packet_length_r:4096
   verbose:1, quiet:0
   so_type:2, so_protocol:17, addr_local  :0
@@ -25,4 +26,14 @@ expected=$'\e[H\e[J'":: config ::
 out=$(cat "$dir/out"; echo x)
 [ "${out%x}" = "$expected" ] || fail "standard output: '$(cat -A "$dir/out")'"
 [ ! -s "$dir/err" ] || fail "standard error: '$(cat "$dir/err")'"
-echo "ok: port 0 printed the configuration only and exited with 0"
+# Through a pipe: the same bytes.
+pipe=$(unshare --net -- "$dir/net/tuz_dhcpd" | od -An -tx1)
+[ "$pipe" = "$(od -An -tx1 <"$dir/out")" ] || fail "through a pipe: '$pipe'"
+# On a terminal (script's pseudo-terminal, which ends lines in CR LF): the
+# sequence, then the same lines.
+rc=0
+unshare --net -- script -qec "$dir/net/tuz_dhcpd" /dev/null </dev/null >"$dir/tty" || rc=$?
+[ "$rc" = 0 ] || fail "exit status $rc on a terminal"
+out=$(tr -d '\r' <"$dir/tty"; echo x)
+[ "${out%x}" = $'\e[H\e[J'"$expected" ] || fail "on a terminal: '$(cat -A "$dir/tty")'"
+echo "ok: port 0 printed the configuration only, cleared a terminal first, and exited with 0"

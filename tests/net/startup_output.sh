@@ -1,13 +1,14 @@
 #!/bin/bash
-# The start-up of a served run, byte for byte: the screen-clearing sequence,
-# the configuration block, the reservation of host 9, the bind line continued
-# by the worker's first working line; on standard error the memory trace.
+# The start-up of a served run, byte for byte: the configuration block (no
+# screen-clearing sequence: standard output is a file), the reservation of
+# host 9, the bind line continued by the worker's first working line; on
+# standard error the memory trace.
 source "$(dirname "$0")/e2e.sh"
 e2e_up start 0
 e2e_start_daemon
 so=$(sed -n 's/.*:: server_00\.working  so \([0-9]*\)$/\1/p' "$TMP/daemon")
 [ -n "$so" ] || fail "no working line with a socket"
-expected=$'\e[H\e[J'":: config ::
+expected=":: config ::
   print:1, connections:1, packet_length_r:4096
   verbose:1, quiet:0
   so_type:2, so_protocol:17, addr_local  :67
