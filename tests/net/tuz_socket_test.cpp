@@ -124,6 +124,7 @@ TEST(TuzSocketTest, DestroyingAServingListenerKillsItsWorkerBeforeFreeingTheBloc
         signal(SIGTERM, on_kill);
         TUZ_SO_TASK::so_listen = fds[0];
         TUZ_SO_TASK *task = g_listener->get_free_server();
+        task->progress = false;  // its working line would race the kill line
         task->resume();
         while (!tuz_load(task->serving)) {
             sched_yield();
