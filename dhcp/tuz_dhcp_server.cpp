@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <cwchar>
 
+#include "support/tuz_clock.h"
 #include "tuz_config.h"
 
 tuz_dhcp_server tuz_dhcpd;
@@ -47,11 +47,11 @@ bool same_chaddr(const uint8_t *a, const uint8_t *b) {
     return a4 == b4 && a2 == b2;
 }
 
-// Returns option 53 of length 1 among the options from p up to end, or
-// nullptr.  It is nearly always the first option, but clients need not put it
-// there (some send option 50 first).  Only options lying wholly before end
+// Returns the first option among those from p up to end for which
+// match(option) holds, or nullptr.  Only options lying wholly before end
 // count.
-const uint8_t *find_message_type(const uint8_t *p, const uint8_t *end) {
+template <typename Match>
+const uint8_t *find_option(const uint8_t *p, const uint8_t *end, Match match) {
     while (p < end && *p != DHCP_PAR_END) {
         if (*p == DHCP_PAR_PAD) {
             p++;
@@ -60,12 +60,33 @@ const uint8_t *find_message_type(const uint8_t *p, const uint8_t *end) {
         if (end - p < 2 || end - p < 2 + p[1]) {
             return nullptr;
         }
-        if (*p == DHCP_PAR_MESSAGE_TYPE && p[1] == 1) {
+        if (match(p)) {
             return p;
         }
         p += 2 + p[1];
     }
     return nullptr;
+}
+
+// Returns option 53 of length 1 among the options from p up to end, or
+// nullptr.  It is nearly always the first option, but clients need not put it
+// there (some send option 50 first).
+const uint8_t *find_message_type(const uint8_t *p, const uint8_t *end) {
+    return find_option(p, end,
+                       [](const uint8_t *o) { return o[0] == DHCP_PAR_MESSAGE_TYPE && o[1] == 1; });
+}
+
+// Where a reply goes.  An ACK of the address a client already holds, asked
+// for without a relay, goes to that address: a renewing client listens on a
+// socket bound to it, which a broadcast never reaches.  Everything else is
+// broadcast, a NAK included, since its client may not have the address it
+// asked about.
+uint32_t reply_destination(const dhcp_packet *reply, DHCP_VALUE_MESSAGE_TYPE type) {
+    if (type == DHCP_ACK && reply->ciaddr != 0 && reply->giaddr == 0 &&
+        reply->yiaddr == reply->ciaddr) {
+        return reply->ciaddr;
+    }
+    return htonl(INADDR_BROADCAST);
 }
 
 }  // namespace
@@ -115,8 +136,10 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
             return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_OFFER);
         case DHCP_REQUEST:
             return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_ACK);
-        case DHCP_OFFER:
         case DHCP_DECLINE:
+            decline(reinterpret_cast<const dhcp_packet *>(packet), data_end);
+            break;
+        case DHCP_OFFER:
         case DHCP_ACK:
         case DHCP_NAK:
         case DHCP_RELEASE:
@@ -226,7 +249,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
     to.sin_port = htons(68);
-    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    to.sin_addr.s_addr = reply_destination(packet, type);
     ssize_t sent =
         sendto(so, start, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
     if (sent <= 0) {
@@ -239,6 +262,28 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
                 octet(packet->yiaddr, 2), octet(packet->yiaddr, 3));
     }
     return 0;
+}
+
+void tuz_dhcp_server::decline(const dhcp_packet *packet, const char *data_end) {
+    const uint8_t *option =
+        find_option(packet->options, reinterpret_cast<const uint8_t *>(data_end),
+                    [](const uint8_t *o) { return o[0] == DHCP_PAR_REQUESTED_IP; });
+    if (option == nullptr || option[1] != 4) {
+        return;
+    }
+    uint32_t declined;
+    memcpy(&declined, option + 2, 4);
+    uint8_t host = octet(declined, 3);
+    if (((declined ^ server_ip) & netmask) != 0 || host < pool_first || host > pool_last) {
+        return;
+    }
+    lease_entry &e = pool[host];
+    int64_t now = tuz_clock_now();
+    if (e.expires == permanent || e.expires <= now || !same_chaddr(e.chaddr, packet->chaddr)) {
+        return;
+    }
+    e.expires = now + lease_time;
+    memset(e.chaddr, 0, sizeof e.chaddr);
 }
 
 int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
@@ -323,7 +368,7 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
             oldest = pool[n].expires;
         }
     }
-    int64_t now = time(nullptr);
+    int64_t now = tuz_clock_now();
     if (!match && now < oldest) {
         return 0;
     }
@@ -341,7 +386,7 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
     if (on(pool_range_check) && (host < pool_first || host > pool_last)) {
         return false;
     }
-    if (time(nullptr) >= pool[host].expires) {
+    if (tuz_clock_now() >= pool[host].expires) {
         return true;
     }
     return same_chaddr(pool[host].chaddr, chaddr);
@@ -349,12 +394,16 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
 
 void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr) {
     lease_entry &e = pool[host];
+    int64_t now = tuz_clock_now();
     if (e.expires != permanent) {
         memcpy(e.chaddr, chaddr, 6);
-        e.expires = time(nullptr) + lease_time;
+        e.expires = now + lease_time;
     }
     if (on(print)) {
-        wprintf(L"expires:%llx [%s]", static_cast<unsigned long long>(e.expires),
+        // Shown as the Unix time the lease ends, which readers can compare
+        // with their own clock.
+        int64_t shown = e.expires == permanent ? permanent : tuz_clock_wall(e.expires, now);
+        wprintf(L"expires:%llx [%s]", static_cast<unsigned long long>(shown),
                 e.expires == permanent ? "permanent" : "lease");
     }
 }

@@ -77,7 +77,7 @@ static_assert(sizeof(dhcp_packet) == 243);
 
 // The lease of one host number.
 struct lease_entry {
-    int64_t expires;    // free from this time on; INT64_MAX: permanent
+    int64_t expires;    // free from this tuz_clock_now() on; INT64_MAX: permanent
     uint8_t chaddr[6];  // client it was last given or reserved to
 };
 
@@ -89,14 +89,23 @@ class tuz_dhcp_server {
 
     // Handles the datagram at packet, received data up to data_end, in a
     // buffer that ends at buffer_end.  A DISCOVER is answered with an OFFER, a
-    // REQUEST with an ACK or a NAK; the reply is built in place and broadcast
-    // to port 68 on so.  Returns 0 when the message was dropped or a reply
-    // was sent (even if the send failed), -1 when a DISCOVER or REQUEST gets
-    // no reply.
+    // REQUEST with an ACK or a NAK; the reply is built in place and sent to
+    // port 68 on so: to the client's ciaddr for an ACK of that very address
+    // asked for without a relay (giaddr 0), else broadcast.  A DECLINE gets
+    // no reply (see decline).  Returns 0 when the message was dropped or a
+    // reply was sent (even if the send failed), -1 when a DISCOVER or REQUEST
+    // gets no reply.
     int process_packet(char *packet, char *buffer_end, char *data_end);
 
     // Answers a validated DISCOVER (type DHCP_OFFER) or REQUEST (DHCP_ACK).
     int offer(dhcp_packet *packet, char *buffer_end, char *data_end, DHCP_VALUE_MESSAGE_TYPE type);
+
+    // Handles a validated DECLINE: when its option 50 (length 4) names an
+    // address of the range leased to this very client, that entry is held
+    // back from everyone for lease_time seconds and forgets the client, so
+    // that the client's next DISCOVER gets another address.  Any other
+    // DECLINE changes nothing, so that no client can block another's address.
+    void decline(const dhcp_packet *packet, const char *data_end);
 
     // Appends option code at cursor from the settings, writing nothing at or
     // past end.  Returns 0 and moves cursor past the option (codes it does not
