@@ -3,7 +3,7 @@
 
 // What the service tests share: two client hardware addresses, the expiry of
 // a permanent entry, the network profile the daemon writes at start-up, and
-// a way to lease a pool entry.
+// a way to lease a pool entry.  Pool times are readings of tuz_clock_now.
 // The profile is written out literally, as the expected reply bytes of the
 // tests are.
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "support/tuz_clock.h"
 
 const uint8_t kClient[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xaa};
 const uint8_t kOther[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xbb};

@@ -1,7 +1,8 @@
 // Handling of received messages: validation, the answer, the lease, the
-// reply bytes and the trace.  Runs inside a network namespace of its own:
-// every reply is a real broadcast to port 68, received here on a socket bound
-// to 0.0.0.0:68.
+// reply bytes, where the reply goes and the trace.  Runs inside a network
+// namespace of its own: every reply really goes to port 68, broadcast or to
+// the client's address 192.168.192.254 of that namespace, and is received
+// here on a socket bound to 0.0.0.0:68.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "tests/common/capture.h"
+#include "tests/common/fake_clock.h"
 #include "tests/dhcp/dhcp_fixture.h"
 #include "tuz_config.h"
 
@@ -29,6 +31,10 @@ namespace {
 
 const uint8_t kReserved[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
 const char kFirstLine[] = ":: tuz_dhcp_server::process_packet()\n";
+const char kBroadcast[] = "255.255.255.255";
+// The client side of the test's namespace holds this address, so that a
+// reply sent to it arrives.
+const char kClientAddress[] = "192.168.192.254";
 
 std::vector<uint8_t> ip_bytes(const char *dotted) {
     uint32_t a = ip(dotted);
@@ -67,6 +73,10 @@ struct message {
     message &ciaddr(const char *dotted) {
         uint32_t a = ip(dotted);
         memcpy(buf + 12, &a, 4);
+        return *this;
+    }
+    message &no_relay() {
+        memset(buf + 24, 0, 4);
         return *this;
     }
     message &end() { return bytes({255}); }
@@ -147,6 +157,7 @@ class Request : public testing::Test {
     void TearDown() override {
         close(s.so);
         close(client);
+        tuz_test::clock_release();
     }
 
     // Hands m to the service as the worker does, and collects what was sent.
@@ -184,12 +195,13 @@ class Request : public testing::Test {
         }
     }
 
-    // The reply lies in the request's buffer and is what arrived on port 68.
+    // The reply lies in the request's buffer and is what arrived on port 68,
+    // sent to `to`.
     void expect_reply(const message &request, const message &reply, uint8_t type,
-                      const char *yiaddr) {
+                      const char *yiaddr, const char *to = kBroadcast) {
         const std::vector<uint8_t> options = reply_options(type);
         ASSERT_EQ(sent, 1);
-        EXPECT_EQ(received_to, ip("255.255.255.255"));
+        EXPECT_EQ(received_to, ip(to)) << inet_ntoa(in_addr{received_to});
         ASSERT_EQ(received.size(), 240 + options.size());
         EXPECT_EQ(memcmp(received.data(), reply.buf, received.size()), 0);
 
@@ -227,6 +239,15 @@ void client_holds_101(tuz_dhcp_server &s, int64_t now) {
 void range_unchecked(tuz_dhcp_server &s, int64_t) {
     s.pool_range_check = 0;
 }
+// The range reaches the client address of the test's namespace.
+void client_holds_254(tuz_dhcp_server &s, int64_t now) {
+    s.pool_last = 254;
+    lease(s, 254, kClient, now + 30);
+}
+void other_holds_254(tuz_dhcp_server &s, int64_t now) {
+    s.pool_last = 254;
+    lease(s, 254, kOther, now + 30);
+}
 void exhausted(tuz_dhcp_server &s, int64_t now) {
     for (unsigned h = 101; h <= 199; h++) {
         lease(s, h, kOther, now + 1000);
@@ -239,6 +260,10 @@ message discover() {
 message request() {
     return message().type(DHCP_REQUEST);
 }
+// A client renewing the address it holds, as it does at T1.
+message renewal() {
+    return request().ciaddr(kClientAddress).no_relay();
+}
 
 struct scenario {
     const char *name;
@@ -249,24 +274,25 @@ struct scenario {
     const char *yiaddr = nullptr;  // of the reply
     int leased = -1;               // host the client holds afterwards; -1: pool untouched
     const uint8_t *client = kClient;
-    bool buffer_kept = true;  // with no reply: the buffer is as received
+    bool buffer_kept = true;      // with no reply: the buffer is as received
+    const char *to = kBroadcast;  // destination of the reply
 };
 
 class Scenario : public Request, public testing::WithParamInterface<scenario> {};
 
 TEST_P(Scenario, AnswersAndLeases) {
     const scenario &c = GetParam();
-    int64_t now = time(nullptr);
+    int64_t now = tuz_clock_now();
     c.setup(s, now);
     const tuz_dhcp_server before = s;
     const message original = c.build();
     message m = original;
 
     EXPECT_EQ(run(m), c.result);
-    int64_t after = time(nullptr);
+    int64_t after = tuz_clock_now();
 
     if (c.reply != 0) {
-        expect_reply(original, m, c.reply, c.yiaddr);
+        expect_reply(original, m, c.reply, c.yiaddr, c.to);
     } else {
         EXPECT_EQ(sent, 0);
         if (c.buffer_kept) {
@@ -334,12 +360,38 @@ INSTANTIATE_TEST_SUITE_P(
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
                  .leased = 101},
+        // Through a relay (giaddr set): broadcast.
         scenario{.name = "request_keeps_ciaddr",
                  .setup = client_holds_120,
                  .build = [] { return request().ciaddr("192.168.192.120").end(); },
                  .reply = DHCP_ACK,
                  .yiaddr = "192.168.192.120",
                  .leased = 120},
+        scenario{.name = "renewal_acked_to_ciaddr",
+                 .setup = client_holds_254,
+                 .build = [] { return renewal().end(); },
+                 .reply = DHCP_ACK,
+                 .yiaddr = kClientAddress,
+                 .leased = 254,
+                 .to = kClientAddress},
+        scenario{.name = "renewal_of_others_address_naked_by_broadcast",
+                 .setup = other_holds_254,
+                 .build = [] { return renewal().end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "192.168.192.101",
+                 .leased = 101},
+        scenario{.name = "renewal_acking_another_address_by_broadcast",
+                 .setup = client_holds_254,
+                 .build = [] { return renewal().requested("192.168.192.150").end(); },
+                 .reply = DHCP_ACK,
+                 .yiaddr = "192.168.192.150",
+                 .leased = 150},
+        scenario{.name = "discover_with_ciaddr_offered_by_broadcast",
+                 .setup = client_holds_254,
+                 .build = [] { return discover().ciaddr(kClientAddress).no_relay().end(); },
+                 .reply = DHCP_OFFER,
+                 .yiaddr = kClientAddress,
+                 .leased = 254},
         scenario{
             .name = "reserved_client_outside_checked_range",
             .build = [] { return message(kReserved).type(3).requested("192.168.192.9").end(); },
@@ -449,7 +501,6 @@ INSTANTIATE_TEST_SUITE_P(
                  .build = [] { return request().requested("192.168.192.150").end(); },
                  .result = -1,
                  .buffer_kept = false},
-        scenario{.name = "decline", .build = [] { return message().type(4).end(); }},
         scenario{.name = "release_keeps_lease",
                  .setup = client_holds_101,
                  .build = [] { return message().type(7).end(); }},
@@ -516,12 +567,15 @@ class Trace : public Request, public testing::WithParamInterface<traced> {};
 TEST_P(Trace, PrintsEachStep) {
     const traced &c = GetParam();
     tuz_test::captured out = tuz_test::capture([&] {
-        c.setup(s, time(nullptr));
+        tuz_test::clock_stop();
+        c.setup(s, tuz_clock_now());
         s.print = 1;
         message m = c.build();
         s.process_packet(m.buf, m.buf + sizeof m.buf, m.data_end());
         if (c.leased >= 0) {
-            fwprintf(stderr, L"%llx", static_cast<unsigned long long>(s.pool[c.leased].expires));
+            // The Unix time at which the lease ends.
+            fwprintf(stderr, L"%llx",
+                     static_cast<unsigned long long>(time(nullptr) + s.lease_time));
         }
     });
     std::string want = c.want;
@@ -593,6 +647,10 @@ INSTANTIATE_TEST_SUITE_P(
         traced{.name = "release",
                .build = [] { return message().type(7).end(); },
                .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP release  \n"},
+        traced{.name = "decline_of_own_lease",
+               .setup = client_holds_101,
+               .build = [] { return message().type(4).requested("192.168.192.101").end(); },
+               .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP decline  \n"},
         traced{
             .name = "type_9",
             .build = [] { return message().type(9).end(); },
@@ -607,16 +665,231 @@ INSTANTIATE_TEST_SUITE_P(
                .want = kFirstLine}),
     [](const testing::TestParamInfo<traced> &i) { return std::string(i.param.name); });
 
+// --- DECLINE -------------------------------------------------------------------------
+
+void client_holds_150(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 150, kClient, now + 30);
+}
+void other_holds_150_client_too(tuz_dhcp_server &s, int64_t now) {
+    other_holds_150(s, now);
+    lease(s, 120, kClient, now + 30);
+}
+void client_held_150(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 150, kClient, now - 5);
+}
+void client_holds_50(tuz_dhcp_server &s, int64_t now) {
+    s.pool_range_check = 0;
+    lease(s, 50, kClient, now + 30);
+}
+void reserved_client_range_unchecked(tuz_dhcp_server &s, int64_t now) {
+    range_unchecked(s, now);
+}
+
+message decline() {
+    return message().type(DHCP_DECLINE);
+}
+
+struct declined {
+    const char *name;
+    void (*setup)(tuz_dhcp_server &, int64_t now);
+    message (*build)();
+    int host = -1;  // the entry held back; -1: the pool is untouched
+};
+
+class Decline : public Request, public testing::WithParamInterface<declined> {};
+
+// No reply either way.  Only a DECLINE of the client's own lease in the range
+// holds that entry back for a lease time and forgets the client there.
+TEST_P(Decline, HoldsBackOnlyTheClientsOwnLease) {
+    const declined &c = GetParam();
+    int64_t now = tuz_clock_now();
+    c.setup(s, now);
+    const tuz_dhcp_server before = s;
+    message m = c.build();
+
+    EXPECT_EQ(run(m), 0);
+    int64_t after = tuz_clock_now();
+    EXPECT_EQ(sent, 0);
+    if (c.host < 0) {
+        EXPECT_TRUE(same_pool(s, before));
+        return;
+    }
+    const lease_entry &e = s.pool[c.host];
+    EXPECT_EQ(memcmp(e.chaddr, "\0\0\0\0\0\0", 6), 0);
+    EXPECT_GE(e.expires, now + 60);
+    EXPECT_LE(e.expires, after + 60);
+    s.pool[c.host] = before.pool[c.host];
+    EXPECT_TRUE(same_pool(s, before)) << "another entry changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decline,
+    testing::Values(
+        declined{.name = "own_lease",
+                 .setup = client_holds_150,
+                 .build = [] { return decline().requested("192.168.192.150").end(); },
+                 .host = 150},
+        // As dhcpcd sends it, with the server identifier.
+        declined{.name = "address_before_type",
+                 .setup = client_holds_150,
+                 .build =
+                     [] {
+                         return message()
+                             .requested("192.168.192.150")
+                             .type(DHCP_DECLINE)
+                             .server_id("192.168.192.7")
+                             .end();
+                     },
+                 .host = 150},
+        declined{.name = "others_lease",
+                 .setup = other_holds_150_client_too,
+                 .build = [] { return decline().requested("192.168.192.150").end(); }},
+        declined{.name = "own_expired_lease",
+                 .setup = client_held_150,
+                 .build = [] { return decline().requested("192.168.192.150").end(); }},
+        declined{.name = "own_lease_outside_range",
+                 .setup = client_holds_50,
+                 .build = [] { return decline().requested("192.168.192.50").end(); }},
+        declined{.name = "outside_network",
+                 .setup = client_holds_150,
+                 .build = [] { return decline().requested("10.0.0.150").end(); }},
+        declined{
+            .name = "own_reservation",
+            .setup = reserved_client_range_unchecked,
+            .build =
+                [] {
+                    return message(kReserved).type(DHCP_DECLINE).requested("192.168.192.9").end();
+                }},
+        declined{.name = "no_address",
+                 .setup = client_holds_150,
+                 .build = [] { return decline().end(); }},
+        declined{.name = "address_of_3_bytes",
+                 .setup = client_holds_150,
+                 .build =
+                     [] {
+                         return decline().option(50, {192, 168, 150}).end();
+                     }},
+        declined{.name = "address_past_data_end",
+                 .setup = client_holds_150,
+                 .build =
+                     [] {
+                         return decline().bytes({50, 4, 192, 168, 192});
+                     }}),
+    [](const testing::TestParamInfo<declined> &i) { return std::string(i.param.name); });
+
+// The declining client is offered another address, nobody gets the declined
+// one for a lease time, and then it is free again.
+TEST_F(Request, DeclinedAddressComesBackAfterALeaseTime) {
+    tuz_test::clock_stop();
+    message r = request().requested("192.168.192.101").end();
+    run(r);
+    ASSERT_EQ(r.buf[242], DHCP_ACK);
+    message d = decline().requested("192.168.192.101").end();
+    run(d);
+
+    message again = discover().end();
+    run(again);
+    EXPECT_EQ(again.yiaddr(), ip("192.168.192.102"));
+    message other = message(kOther).type(DHCP_REQUEST).requested("192.168.192.101").end();
+    const message other_request = other;
+    run(other);
+    EXPECT_EQ(other.buf[242], DHCP_NAK);
+
+    tuz_test::clock_pass(59);
+    other = other_request;
+    run(other);
+    EXPECT_EQ(other.buf[242], DHCP_NAK) << "free before a lease time went by";
+
+    tuz_test::clock_pass(1);
+    other = other_request;
+    run(other);
+    EXPECT_EQ(other.buf[242], DHCP_ACK);
+    EXPECT_EQ(other.yiaddr(), ip("192.168.192.101"));
+}
+
+// --- clock steps -------------------------------------------------------------------
+
+struct clock_step {
+    const char *name;
+    int64_t wall_step;   // the wall clock set forward or back after the lease
+    int64_t passed;      // seconds of real time after that
+    uint8_t other_gets;  // reply to another client's REQUEST for the address
+};
+
+class ClockStep : public Request, public testing::WithParamInterface<clock_step> {};
+
+// A lease ends when lease_time seconds of real time have gone by, however the
+// wall clock is set meanwhile: never earlier, which would give the address
+// to two clients, and never later, which would drain the pool.
+TEST_P(ClockStep, LeaseEndsAfterRealTime) {
+    const clock_step &c = GetParam();
+    tuz_test::clock_stop();
+    message r = request().requested("192.168.192.101").end();
+    run(r);
+    ASSERT_EQ(r.buf[242], DHCP_ACK);
+
+    tuz_test::clock_step_wall(c.wall_step);
+    tuz_test::clock_pass(c.passed);
+    message other = message(kOther).type(DHCP_REQUEST).requested("192.168.192.101").end();
+    run(other);
+    EXPECT_EQ(other.buf[242], c.other_gets);
+    message other_discover = message(kOther).type(DHCP_DISCOVER).end();
+    run(other_discover);
+    if (c.other_gets == DHCP_NAK) {
+        EXPECT_NE(other_discover.yiaddr(), ip("192.168.192.101"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ClockStep,
+                         testing::Values(clock_step{"forward_an_hour_held", 3600, 59, DHCP_NAK},
+                                         clock_step{"forward_an_hour_ended", 3600, 60, DHCP_ACK},
+                                         clock_step{"back_a_day_held", -86400, 59, DHCP_NAK},
+                                         clock_step{"back_a_day_ended", -86400, 60, DHCP_ACK}),
+                         [](const testing::TestParamInfo<clock_step> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// --- single cases ----------------------------------------------------------------------
+
+// A renewing client listens on a socket bound to its address, port 68: the
+// ACK reaches it there, and a broadcast reply does not.
+TEST_F(Request, RenewalAckReachesSocketBoundToTheAddress) {
+    int bound = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(bound, 0);
+    int one = 1;
+    ASSERT_EQ(setsockopt(bound, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(68);
+    addr.sin_addr.s_addr = ip(kClientAddress);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    client_holds_254(s, tuz_clock_now());
+
+    message offer = discover().ciaddr(kClientAddress).no_relay().end();
+    s.process_packet(offer.buf, offer.buf + sizeof offer.buf, offer.data_end());
+    message ack = renewal().end();
+    s.process_packet(ack.buf, ack.buf + sizeof ack.buf, ack.data_end());
+
+    pollfd p = {bound, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "no reply on " << kClientAddress << ":68";
+    char data[1500];
+    ssize_t n = recv(bound, data, sizeof data, 0);
+    ASSERT_GT(n, 242);
+    EXPECT_EQ(data[242], DHCP_ACK) << "the broadcast OFFER reached the bound socket";
+    EXPECT_EQ(poll(&p, 1, 100), 0);
+    close(bound);
+}
+
 // --- single cases ----------------------------------------------------------------------
 
 // The pool's own choice is claimed for the client but stays free; only the
 // granted address is leased.
 TEST_F(Request, GrantedAddressLeavesClaimedEntryFree) {
-    int64_t now = time(nullptr);
+    int64_t now = tuz_clock_now();
     message m = discover().requested("192.168.192.150").end();
     run(m);
     EXPECT_EQ(memcmp(s.pool[101].chaddr, kClient, 6), 0);
-    EXPECT_LE(s.pool[101].expires, time(nullptr));
+    EXPECT_LE(s.pool[101].expires, tuz_clock_now());
     EXPECT_GE(s.pool[150].expires, now + 60);
 
     EXPECT_TRUE(s.pool_ack(101, kOther));
@@ -672,7 +945,7 @@ TEST_F(Request, SendErrorIsReportedAndLeaseStays) {
         s.so = -1;
         message m = discover().end();
         int r = s.process_packet(m.buf, m.buf + sizeof m.buf, m.data_end());
-        exit(r == 0 && s.pool[101].expires > time(nullptr) ? 0 : 1);
+        exit(r == 0 && s.pool[101].expires > tuz_clock_now() ? 0 : 1);
     });
     EXPECT_EQ(out.status, 0);
     size_t size = 240 + reply_options(DHCP_OFFER).size();

@@ -11,6 +11,7 @@
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "tests/common/capture.h"
+#include "tests/common/fake_clock.h"
 #include "tests/dhcp/dhcp_fixture.h"
 #include "tuz_config.h"
 
@@ -259,12 +260,12 @@ TEST_P(PoolSearch, ChoosesAndClaims) {
     const search_case &c = GetParam();
     tuz_dhcp_server s;
     apply_profile(s);
-    int64_t now = time(nullptr);
+    int64_t now = tuz_clock_now();
     c.setup(s, now);
     tuz_dhcp_server before = s;
 
     uint32_t got = s.pool_search(kClient);
-    int64_t after = time(nullptr);
+    int64_t after = tuz_clock_now();
 
     EXPECT_EQ(got, ip(c.want)) << inet_ntoa(in_addr{got});
     unsigned host = reinterpret_cast<uint8_t *>(&got)[3];
@@ -321,7 +322,7 @@ TEST_P(PoolAck, Decides) {
     apply_profile(s);
     s.pool_range_check = c.range_check;
     if (c.holder != nullptr) {
-        int64_t now = time(nullptr);
+        int64_t now = tuz_clock_now();
         lease(s, c.host, c.holder,
               c.expires_from_now == kPermanent ? kPermanent : now + c.expires_from_now);
     }
@@ -349,19 +350,22 @@ TEST(PoolAssign, LeasesForLeaseTime) {
     tuz_dhcp_server s;
     apply_profile(s);
     lease(s, 150, kOther, 5);
-    int64_t now = time(nullptr);
+    int64_t now = tuz_clock_now();
     s.pool_assign(150, kClient);
     EXPECT_EQ(memcmp(s.pool[150].chaddr, kClient, 6), 0);
     EXPECT_GE(s.pool[150].expires, now + 60);
-    EXPECT_LE(s.pool[150].expires, time(nullptr) + 60);
+    EXPECT_LE(s.pool[150].expires, tuz_clock_now() + 60);
 }
 
+// The trace shows the Unix time at which the lease ends, not a reading of
+// the pool's clock.
 TEST(PoolAssign, TracesLease) {
     tuz_test::captured c = tuz_test::capture([] {
+        tuz_test::clock_stop();
         tuz_dhcp_server s;
         s.print = 1;
         s.pool_assign(150, kClient);
-        fwprintf(stderr, L"%llx", static_cast<unsigned long long>(s.pool[150].expires));
+        fwprintf(stderr, L"%llx", static_cast<unsigned long long>(time(nullptr) + s.lease_time));
     });
     EXPECT_EQ(c.out, "expires:" + c.err + " [lease]");
 }
@@ -404,7 +408,7 @@ TEST(PoolReservation, TraceOnlyWhenPrintIsExactlyOne) {
 TEST(PoolReservation, AddReplacesLeaseAndDeleteAndResetFree) {
     tuz_dhcp_server s;
     apply_profile(s);
-    lease(s, 120, kOther, time(nullptr) + 60);
+    lease(s, 120, kOther, tuz_clock_now() + 60);
     s.pool_reservation_add(120, kClient);
     EXPECT_EQ(s.pool[120].expires, kPermanent);
     EXPECT_EQ(memcmp(s.pool[120].chaddr, kClient, 6), 0);
@@ -414,7 +418,7 @@ TEST(PoolReservation, AddReplacesLeaseAndDeleteAndResetFree) {
     EXPECT_EQ(memcmp(s.pool[120].chaddr, "\0\0\0\0\0\0", 6), 0);
 
     s.pool_reservation_add(9, kClient);
-    lease(s, 150, kOther, time(nullptr) + 60);
+    lease(s, 150, kOther, tuz_clock_now() + 60);
     s.pool_reset();
     for (const lease_entry &e : s.pool) {
         EXPECT_EQ(e.expires, 0);

@@ -1,0 +1,53 @@
+#!/bin/bash
+# systemd-networkd renews at T1 by unicast, from a UDP socket bound to its
+# address, and must keep its lease that way: the ACK of the renewal reaches
+# that socket at once, about 30 s into the 60 s lease, and no rebinding
+# follows.  networkd runs on its own in the client namespace, with /sys
+# read-only so that it does not wait for udev, and its runtime directories
+# on a tmpfs of a mount namespace of its own.
+source "$(dirname "$0")/e2e.sh"
+e2e_up nwd 1
+e2e_start_daemon
+log=$TMP/networkd.log
+# Each line of networkd's debug log, stamped with the seconds it arrived.
+lab_client "$PREFIX" 1 unshare -m sh -c '
+  echo $$ >"$1"
+  mount -o remount,bind,ro /sys
+  mount -t tmpfs lab /run/systemd
+  mkdir -p /run/systemd/network /run/systemd/netif
+  chown systemd-network:systemd-network /run/systemd/netif
+  printf "[Match]\nName=tzc0\n[Network]\nDHCP=ipv4\n" >/run/systemd/network/50-tzc0.network
+  SYSTEMD_LOG_LEVEL=debug SYSTEMD_LOG_TARGET=console exec timeout 60 /lib/systemd/systemd-networkd' \
+    networkd "$TMP/networkd.pid" 2>&1 |
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$log" &
+stamper=$!
+stop_networkd() {
+    [ -s "$TMP/networkd.pid" ] && kill "$(cat "$TMP/networkd.pid")" 2>/dev/null || true
+    wait "$stamper" || true
+}
+# T1 falls 29 to 30 s after the ACK; the renewal's own ACK must follow it at
+# once, and at T2 (52 s) a lost one would show as a rebinding.
+lab_wait_output "$log" 'DHCPv4 client: ACK' 15 || fail "networkd got no lease: $(grep DHCPv4 "$log")"
+lab_wait_output "$log" 'REQUEST \(renewing\)' 40 || fail "networkd did not renew: $(grep DHCPv4 "$log")"
+for ((i = 0; i < 50; i++)); do
+    awk '/REQUEST \(renewing\)/ { r = 1 } r && /DHCPv4 client: ACK/ { found = 1 } END { exit !found }' "$log" && break
+    sleep 0.1
+done
+stop_networkd
+e2e_finish
+
+exchange=$(grep -E 'DHCPv4 client: (DISCOVER|OFFER|REQUEST|ACK|NAK|Received message)' "$log")
+# Seconds from the first ACK to the renewal and to its ACK, and the socket
+# that ACK came in on.
+read -r bound renew acked socket < <(echo "$exchange" | awk '
+    / client: ACK/ && !b { b = $1; next }
+    /REQUEST \(renewing\)/ && b && !r { r = $1; next }
+    /Received message from/ && r && !a { s = $(NF - 2) }
+    / client: ACK/ && r && !a { a = $1 }
+    END { printf "%.1f %.1f %.1f %s\n", 0, r ? r - b : -1, a ? a - b : -1, s ? s : "none" }')
+summary="renewal at ${renew} s, its ACK at ${acked} s of the lease, received on the $socket socket"
+echo "$exchange" | grep -q 'REQUEST (rebinding)' && fail "networkd rebound: $summary; $exchange"
+awk -v r="$renew" -v a="$acked" 'BEGIN { exit !(r >= 25 && r <= 35 && a >= r && a - r <= 2) }' ||
+    fail "no ACK right after the renewal at T1: $summary; $exchange"
+expect_eq "socket of the renewal's ACK" "$socket" UDP
+echo "ok: networkd bound, $summary, no rebinding"
