@@ -19,13 +19,14 @@ need() {
     fi
 }
 
-# Packages every build needs.  busybox (udhcpc), isc-dhcp-client (dhclient)
+# Packages every build needs.  busybox (udhcpc), isc-dhcp-client (dhclient),
+# dhcpcd-base, systemd (networkd)
 # and socat are the real clients and the port holder of the end-to-end tests;
 # the rest serve the package tests (systemd-analyze, cpack's dependency list,
 # strace, capsh, man).
 need_build() {
     need cmake ninja-build g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps \
-        coreutils busybox isc-dhcp-client socat \
+        coreutils busybox isc-dhcp-client dhcpcd-base socat \
         systemd dpkg-dev file strace libcap2-bin man-db groff-base
 }
 
