@@ -7,9 +7,11 @@
 //
 // Checked after every input: nothing written past the buffer, the result 0
 // or -1, the settings and the pool intact (entries outside the range never
-// touched, the permanent entry never changed), and every reply sent exactly
+// touched, the permanent entry never changed, without a reply nothing changed
+// but an entry the client held being held back), and every reply sent exactly
 // as the service must build it: from this datagram's own bytes, with the
-// fixed options, to the broadcast destination, no longer than the buffer.
+// fixed options, broadcast or to the client's own address, no longer than
+// the buffer.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,10 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "net/tuz_profile.h"
+#include "support/tuz_clock.h"
 #include "tuz_config.h"
 
 namespace {
@@ -94,13 +96,20 @@ void derive_reply_options() {
 }
 
 // A namespace of our own, so that no reply can reach a real network; the
-// limited broadcast is routed to loopback there, so that sending succeeds.
+// limited broadcast and the pool's network are routed to loopback there, so
+// that sending succeeds.
 void enter_private_network() {
     if (unshare(CLONE_NEWNET) != 0) {
         fail("unshare(CLONE_NEWNET) failed: run as root");
     }
-    if (system("ip link set lo up && ip route add 255.255.255.255 dev lo") != 0) {
-        fail("cannot route the limited broadcast to loopback");
+    uint32_t net = inet_addr(TUZ_SERVER_IP) & inet_addr(TUZ_NETMASK);
+    char command[160];
+    snprintf(command, sizeof command,
+             "ip link set lo up && ip route add 255.255.255.255 dev lo && "
+             "ip route add %s/%d dev lo",
+             inet_ntoa(in_addr{net}), __builtin_popcount(inet_addr(TUZ_NETMASK)));
+    if (system(command) != 0) {
+        fail("cannot route the limited broadcast and the pool's network to loopback");
     }
 }
 
@@ -169,9 +178,14 @@ void check_reply(const uint8_t *request, size_t size, int64_t before, int64_t af
     check(sent.len == sizeof(dhcp_packet) + reply_options_len, "reply of the wrong length");
     check(sent.len <= buffer_size, "reply longer than the buffer");
     check(sent.flags == MSG_NOSIGNAL, "sendto flags");
+    // An ACK of the address the client holds, asked for without a relay,
+    // goes to that address; every other reply is broadcast.
+    bool renewal =
+        r->options[2] == DHCP_ACK && r->ciaddr != 0 && r->giaddr == 0 && r->yiaddr == r->ciaddr;
+    uint32_t to = renewal ? r->ciaddr : INADDR_BROADCAST;
     check(sent.to_len == sizeof(sockaddr_in) && sent.to.sin_family == AF_INET &&
-              sent.to.sin_port == htons(68) && sent.to.sin_addr.s_addr == INADDR_BROADCAST,
-          "reply not sent to 255.255.255.255:68");
+              sent.to.sin_port == htons(68) && sent.to.sin_addr.s_addr == to,
+          "reply not sent to ciaddr:68 for a renewal, to 255.255.255.255:68 else");
     check(r->op == 2 && r->flags == 0 && r->siaddr == settings.server_ip, "op, flags or siaddr");
     check(
         r->options[0] == DHCP_PAR_MESSAGE_TYPE && r->options[1] == 1 &&
@@ -195,6 +209,32 @@ void check_reply(const uint8_t *request, size_t size, int64_t before, int64_t af
     check(e.expires >= before + int64_t(settings.lease_time) &&
               e.expires <= after + int64_t(settings.lease_time),
           "the lease of yiaddr is not lease_time long");
+}
+
+// Without a reply the pool stays as it was, but for a DECLINE: it may hold
+// back one entry of the range that was leased to this client, which then
+// names no client and stays unavailable for lease_time.
+void check_declined(const uint8_t *request, size_t size, const lease_entry *pool_before,
+                    int64_t before, int64_t after) {
+    static const lease_entry zero{};
+    int changed = 0;
+    for (unsigned h = 0; h < 256; h++) {
+        const lease_entry &was = pool_before[h];
+        const lease_entry &e = tuz_dhcpd.pool[h];
+        if (same_entry(was, e)) {
+            continue;
+        }
+        changed++;
+        check(size >= sizeof(dhcp_packet) && in_range(h) && was.expires != INT64_MAX &&
+                  was.expires > before &&
+                  memcmp(was.chaddr, request + offsetof(dhcp_packet, chaddr), 6) == 0,
+              "the pool changed without a reply, beyond the client's own lease");
+        check(memcmp(e.chaddr, zero.chaddr, 6) == 0 &&
+                  e.expires >= before + int64_t(settings.lease_time) &&
+                  e.expires <= after + int64_t(settings.lease_time),
+              "a declined entry is not held back for lease_time, free of its client");
+    }
+    check(changed <= 1, "more than one entry changed without a reply");
 }
 
 }  // namespace
@@ -241,9 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     static lease_entry pool_before[256];
     memcpy(pool_before, tuz_dhcpd.pool, sizeof pool_before);
-    int64_t before = time(nullptr);
+    int64_t before = tuz_clock_now();
     int result = tuz_dhcpd.process_packet(region, region + buffer_size, region + size);
-    int64_t after = time(nullptr);
+    int64_t after = tuz_clock_now();
     tuz_dhcpd.print = 0;
 
     check(result == 0 || result == -1, "result neither 0 nor -1");
@@ -253,10 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(same_settings(tuz_dhcpd, settings), "a setting changed");
     check_pool(after);
     if (sent.calls == 0) {
-        for (unsigned h = 0; h < 256; h++) {
-            check(same_entry(pool_before[h], tuz_dhcpd.pool[h]),
-                  "the pool changed without a reply");
-        }
+        check_declined(data, size, pool_before, before, after);
         return 0;
     }
     check(result == 0, "result -1 after a reply was sent");
