@@ -13,8 +13,8 @@ e2e_start_daemon
 # configuration's env lines add.
 echo "env TUZ_OUT=$TMP/events" >"$TMP/conf"
 # A mount namespace with tmpfs on /run and /var/lib/dhcpcd, so that dhcpcd
-# writes nothing of the machine's.  It gives up by itself after its timeout
-# of 30 s.
+# writes nothing of the machine's.  Offered the squatted address again and
+# again, it would probe and decline until the timeout ends it.
 start=$SECONDS
 lab_client "$PREFIX" 2 unshare -m sh -c '
   mount -t tmpfs lab /run

@@ -4,7 +4,8 @@
 # that socket at once, about 30 s into the 60 s lease, and no rebinding
 # follows.  networkd runs on its own in the client namespace, with /sys
 # read-only so that it does not wait for udev, and its runtime directories
-# on a tmpfs of a mount namespace of its own.
+# on a tmpfs of a mount namespace of its own, where the machine's own
+# network files are hidden.
 source "$(dirname "$0")/e2e.sh"
 e2e_up nwd 1
 e2e_start_daemon
@@ -14,6 +15,7 @@ lab_client "$PREFIX" 1 unshare -m sh -c '
   echo $$ >"$1"
   mount -o remount,bind,ro /sys
   mount -t tmpfs lab /run/systemd
+  [ ! -d /etc/systemd/network ] || mount -t tmpfs lab /etc/systemd/network
   mkdir -p /run/systemd/network /run/systemd/netif
   chown systemd-network:systemd-network /run/systemd/netif
   printf "[Match]\nName=tzc0\n[Network]\nDHCP=ipv4\n" >/run/systemd/network/50-tzc0.network
@@ -39,12 +41,12 @@ e2e_finish
 exchange=$(grep -E 'DHCPv4 client: (DISCOVER|OFFER|REQUEST|ACK|NAK|Received message)' "$log")
 # Seconds from the first ACK to the renewal and to its ACK, and the socket
 # that ACK came in on.
-read -r bound renew acked socket < <(echo "$exchange" | awk '
+read -r renew acked socket < <(echo "$exchange" | awk '
     / client: ACK/ && !b { b = $1; next }
     /REQUEST \(renewing\)/ && b && !r { r = $1; next }
     /Received message from/ && r && !a { s = $(NF - 2) }
     / client: ACK/ && r && !a { a = $1 }
-    END { printf "%.1f %.1f %.1f %s\n", 0, r ? r - b : -1, a ? a - b : -1, s ? s : "none" }')
+    END { printf "%.1f %.1f %s\n", r ? r - b : -1, a ? a - b : -1, s ? s : "none" }')
 summary="renewal at ${renew} s, its ACK at ${acked} s of the lease, received on the $socket socket"
 echo "$exchange" | grep -q 'REQUEST (rebinding)' && fail "networkd rebound: $summary; $exchange"
 awk -v r="$renew" -v a="$acked" 'BEGIN { exit !(r >= 25 && r <= 35 && a >= r && a - r <= 2) }' ||
