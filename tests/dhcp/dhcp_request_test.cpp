@@ -705,11 +705,13 @@ TEST_P(Decline, HoldsBackOnlyTheClientsOwnLease) {
     int64_t now = tuz_clock_now();
     c.setup(s, now);
     const tuz_dhcp_server before = s;
-    message m = c.build();
+    const message original = c.build();
+    message m = original;
 
     EXPECT_EQ(run(m), 0);
     int64_t after = tuz_clock_now();
     EXPECT_EQ(sent, 0);
+    EXPECT_EQ(memcmp(m.buf, original.buf, sizeof m.buf), 0);
     if (c.host < 0) {
         EXPECT_TRUE(same_pool(s, before));
         return;
