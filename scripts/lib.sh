@@ -2,6 +2,23 @@
 
 TUZ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# A script of this directory run under sudo runs as a child of itself, and
+# its build folders (build*/ of the checkout) are handed back to the user who
+# ran sudo when it ends, however it ends: no folder is left that this user
+# can no longer write.  An interrupt reaches the child, which ends; this
+# shell waits for it and then hands back.
+if [ -n "${SUDO_UID:-}" ] && [ -n "${SUDO_GID:-}" ] && [ -z "${TUZ_HANDING_BACK:-}" ] &&
+    [ "$(id -u)" = 0 ] && [ "$(cd "$(dirname "$0")" && pwd)" = "$TUZ_ROOT/scripts" ]; then
+    export TUZ_HANDING_BACK=1
+    trap : INT TERM
+    tuz_rc=0
+    "$BASH" "$0" "$@" || tuz_rc=$?
+    for tuz_dir in "$TUZ_ROOT"/build*/; do
+        [ -d "$tuz_dir" ] && chown -R "$SUDO_UID:$SUDO_GID" "$tuz_dir"
+    done
+    exit $tuz_rc
+fi
+
 # need PKG...: installs the Debian packages that are not installed yet.
 need() {
     local missing=()
@@ -22,12 +39,14 @@ need() {
 # Packages every build needs.  busybox (udhcpc), isc-dhcp-client (dhclient),
 # dhcpcd-base, systemd (networkd)
 # and socat are the real clients and the port holder of the end-to-end tests;
-# the rest serve the package tests (systemd-analyze, cpack's dependency list,
-# strace, capsh, man).
+# the rest serve the package and its tests (dpkg-buildpackage with debhelper,
+# lintian, systemd-analyze, strace, capsh, man, and mmdebstrap and
+# systemd-nspawn for the container that boots a real systemd).
 need_build() {
     need cmake ninja-build g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps \
         coreutils busybox isc-dhcp-client dhcpcd-base socat \
-        systemd dpkg-dev file strace libcap2-bin man-db groff-base
+        systemd dpkg-dev debhelper lintian file strace libcap2-bin man-db groff-base \
+        mmdebstrap systemd-container
 }
 
 # Packages of scripts/bench: callgrind, the peer DHCP servers (run only inside

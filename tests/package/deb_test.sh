@@ -1,48 +1,93 @@
 #!/bin/bash
-# The Debian package: its control fields and files, and an install and a
-# removal with dpkg in a throw-away root, maintainer scripts included.
+# The Debian packages of scripts/package: their control fields and files,
+# nothing of their build left in the checkout, and an install, a removal and
+# a purge with dpkg in a throw-away root, maintainer scripts included.
 source "$(dirname "$0")/package_lib.sh"
 need dpkg-dev file systemd
 
-deb=$(build_deb "$TMP/deb")
+deb=$(package_deb default)
+other=$(package_deb other)
 case "$(basename "$deb")" in
 tuz-dhcpd_*_"$(dpkg --print-architecture)".deb) ;;
 *) fail "package file name $(basename "$deb")" ;;
 esac
 [ "$(dpkg-deb -f "$deb" Package)" = tuz-dhcpd ] || fail "package name"
+# The changelog's first line is the version's one home, and its trailer
+# names the maintainer.
+changelog=$TUZ_ROOT/debian/changelog
+version=$(sed -nE '1s/^tuz-dhcpd \(([^)]*)\) .*/\1/p' "$changelog")
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
+maintainer=$(sed -nE '0,/^ -- /s/^ -- (.*>)  .*/\1/p' "$changelog")
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] ||
+    fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer), the changelog's: $maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
-grep -qw coreutils <<<"$depends" || fail "Depends lacks coreutils (stdbuf): $depends"
 grep -q 'libc6 (>=' <<<"$depends" || fail "Depends lacks the shared-library dependencies: $depends"
 
+# Each description names the network of its build, within 80 columns.
+for pair in "$deb 192.168.192.0/24 192.168.192.7" "$other 10.0.5.0/24 10.0.5.1"; do
+    read -r file network server <<<"$pair"
+    description=$(dpkg-deb -f "$file" Description)
+    [ "$(head -1 <<<"$description")" = "small, fast IPv4 DHCP server for $network" ] ||
+        fail "$(basename "$(dirname "$file")"): synopsis '$(head -1 <<<"$description")'"
+    grep -qF " This build serves $network as $server," <<<"$description" ||
+        fail "the description does not name $network and $server:"$'\n'"$description"
+    long=$(awk 'length > 80' <<<"$description")
+    [ -z "$long" ] || fail "description lines over 80 columns: $long"
+done
+
+# dpkg-buildpackage leaves its packages, logs, .buildinfo, .changes, obj-*
+# and debian/tuz-dhcpd/ beside and in the copy of the source it builds, under
+# the package folder: none of that is in the checkout or beside it.
+for f in "$TUZ_ROOT"/*.deb "$TUZ_ROOT"/*.buildinfo "$TUZ_ROOT"/*.changes "$TUZ_ROOT"/obj-* \
+    "$TUZ_ROOT"/debian/tuz-dhcpd "$TUZ_ROOT"/debian/.debhelper "$TUZ_ROOT"/debian/files \
+    "$TUZ_ROOT"/debian/*.substvars "$TUZ_ROOT"/debian/debhelper-build-stamp "$TUZ_ROOT"/../tuz-dhcpd_*; do
+    [ ! -e "$f" ] || fail "the package build left $f"
+done
+
 # A root with an empty package database.  The maintainer scripts run outside
-# a chroot (the root has no shell); DPKG_ROOT keeps them off this machine.
-# --path-include undoes a path-exclude of manual pages in minimal images.
+# a chroot (the root has no shell); DPKG_ROOT keeps them off this machine,
+# and the root's policy-rc.d forbids any start or stop, should this machine
+# run systemd.  --path-include undoes a path-exclude of manual pages in
+# minimal images.
 root=$TMP/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/usr/sbin"
 touch "$root/var/lib/dpkg/status"
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
 dpkg_root() {
     dpkg --root="$root" --force-depends --force-script-chrootless --path-include='*' \
         --log=/dev/null "$@"
 }
+# outside_dpkg: the files and links of the root but dpkg's own and the policy.
+outside_dpkg() {
+    (cd "$root" && find . \( -type f -o -type l \) ! -path './var/lib/dpkg/*' \
+        ! -path ./usr/sbin/policy-rc.d | sed 's|^\.||' | sort)
+}
 dpkg_root -i "$deb" >"$TMP/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$TMP/dpkg.log")"
+files=$'/lib/systemd/system/tuz_dhcpd.service\n/usr/sbin/tuz_dhcpd
+/usr/share/doc/tuz-dhcpd/changelog.gz\n/usr/share/doc/tuz-dhcpd/copyright
+/usr/share/man/man8/tuz_dhcpd.8.gz'
 listed=$(dpkg_root -L tuz-dhcpd | while read -r f; do [ -d "$root$f" ] || echo "$f"; done | sort)
-expected=$'/usr/lib/systemd/system/tuz_dhcpd.service\n/usr/sbin/tuz_dhcpd\n/usr/share/man/man8/tuz_dhcpd.8.gz'
-[ "$listed" = "$expected" ] || fail "installed files:"$'\n'"$listed"
-grep -qx 'ExecStart=/usr/bin/stdbuf -oL /usr/sbin/tuz_dhcpd' "$root/usr/lib/systemd/system/tuz_dhcpd.service" ||
+[ "$listed" = "$files" ] || fail "installed files:"$'\n'"$listed"
+state=/var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also
+[ "$(outside_dpkg)" = "$files"$'\n'"$state" ] || fail "after installing, the root holds:"$'\n'"$(outside_dpkg)"
+grep -qx 'ExecStart=/usr/bin/stdbuf -oL /usr/sbin/tuz_dhcpd' "$root/lib/systemd/system/tuz_dhcpd.service" ||
     fail "the packaged unit does not run /usr/sbin/tuz_dhcpd"
 [ -x "$root/usr/sbin/tuz_dhcpd" ] || fail "the daemon is not executable"
-version=$(dpkg-deb -f "$deb" Version)
 zgrep -q "^\.TH TUZ_DHCPD 8 .* \"tuz_dhcpd $version\"" "$root/usr/share/man/man8/tuz_dhcpd.8.gz" ||
     fail "the manual page does not name version $version"
-# Installing enables nothing.
-[ ! -e "$root/etc/systemd/system/multi-user.target.wants/tuz_dhcpd.service" ] ||
-    fail "installing enabled the service"
+# Installing enables nothing (the state file above records the links that
+# enabling the unit would make).
+wants=/etc/systemd/system/multi-user.target.wants/tuz_dhcpd.service
+[ ! -e "$root$wants" ] || fail "installing enabled the service"
 
-# Removal takes the files and the enable link with it.
+# The administrator enables it.  Removal takes the package's files and keeps
+# the administrator's link and the state file; the purge takes both.
 systemctl --root="$root" enable tuz_dhcpd.service >/dev/null 2>&1
-[ -L "$root/etc/systemd/system/multi-user.target.wants/tuz_dhcpd.service" ] ||
-    fail "systemctl --root could not enable the unit"
+[ -L "$root$wants" ] || fail "systemctl --root could not enable the unit"
 dpkg_root -r tuz-dhcpd >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log")"
-left=$(find "$root/usr" "$root/etc" \( -type f -o -type l \) 2>/dev/null || true)
-[ -z "$left" ] || fail "left after removal: $left"
-echo "ok: $(basename "$deb"), Depends: $depends"
+[ "$(outside_dpkg)" = "$wants"$'\n'"$state" ] || fail "after removal, the root holds:"$'\n'"$(outside_dpkg)"
+dpkg_root -P tuz-dhcpd >"$TMP/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$TMP/dpkg.log")"
+[ -z "$(outside_dpkg)" ] || fail "after the purge, the root holds:"$'\n'"$(outside_dpkg)"
+! dpkg_root -s tuz-dhcpd >/dev/null 2>&1 || fail "dpkg still knows tuz-dhcpd after the purge"
+echo "ok: $(basename "$deb") $version, Depends: $depends; installed, removed and purged"

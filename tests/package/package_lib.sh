@@ -24,11 +24,14 @@ expect_files() {
     [ "$got" = "$want" ] || fail "files under $root:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
 }
 
-# build_deb DIR: builds the package of $BUILD into DIR and prints its path.
-build_deb() {
-    cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$1" >"$TMP/cpack.log" 2>&1 ||
-        fail "cpack: $(cat "$TMP/cpack.log")"
-    ls "$1"/tuz-dhcpd_*.deb
+# package_deb NAME: the path of a package that the fixture of these tests
+# built with scripts/package into $BUILD/pkg/NAME: "default", with the
+# default settings, or "other", for the network 10.0.5.0/24.
+package_deb() {
+    local deb
+    deb=$(ls "$BUILD/pkg/$1"/tuz-dhcpd_*_"$(dpkg --print-architecture)".deb 2>/dev/null) ||
+        fail "no package in $BUILD/pkg/$1: the tests package_build_$1 build it"
+    echo "$deb"
 }
 
 # unit_value FILE KEY: the values of KEY= in a unit file, one per line.
@@ -36,13 +39,11 @@ unit_value() {
     sed -n "s/^$2=//p" "$1"
 }
 
-# install_deb ROOT: builds the package and unpacks it into ROOT, as
-# installing puts it; prints the unit's path.
+# install_deb ROOT: unpacks the default package into ROOT, as installing
+# puts it; prints the unit's path.
 install_deb() {
-    local deb
-    deb=$(build_deb "$TMP/deb")
-    dpkg -x "$deb" "$1"
-    echo "$1/usr/lib/systemd/system/tuz_dhcpd.service"
+    dpkg -x "$(package_deb default)" "$1"
+    echo "$1/lib/systemd/system/tuz_dhcpd.service"
 }
 
 # ends_with FILE TEXT: FILE ends in exactly the bytes of TEXT.

@@ -1,0 +1,270 @@
+#!/bin/bash
+# The package under a real systemd: a Debian 12 root booted with
+# systemd-nspawn in a lab namespace, the container's only network that lab's
+# bridge (192.168.192.7/24).  Its systemd runs the packaged unit, and busybox
+# udhcpc in a client namespace of the lab asks for leases.  Checked:
+#   - installing leaves the unit disabled and stopped; a start leaves it active;
+#   - udhcpc gets its lease; the journal shows the configuration as text (no
+#     blob), each trace line as soon as it is written, and [LOCKED];
+#   - stop and restart; after kill -9 it is active again within 6 s and serves;
+#   - with UDP 67 held by another program, the start exits with status 1 and
+#     is retried, and serves once the port is free;
+#   - systemd-analyze security rates it 1.5 or below;
+#   - another build installed over it while it runs leaves the new binary
+#     running (it serves that build's network);
+#   - apt remove while it runs stops it and removes its files, leaving the
+#     state file of deb-systemd-helper; apt purge leaves nothing of it.
+# The root is made once with mmdebstrap and cached; the container runs on a
+# throw-away overlay of it.  Where no container can be booted the test is
+# skipped, except with CI=true, where that is a failure.
+source "$(dirname "$0")/package_lib.sh"
+source "$TUZ_ROOT/scripts/lab.sh"
+
+skip() {
+    [ "${CI:-}" != true ] || fail "no container can be booted here, and CI must run this test: $*"
+    echo "SKIPPED: package_systemd (a real systemd in a container): $*"
+    exit 77
+}
+[ "$(id -u)" = 0 ] || skip "needs root"
+need mmdebstrap systemd-container busybox || skip "mmdebstrap or systemd-nspawn cannot be installed"
+deb=$(package_deb default)
+other=$(package_deb other)
+
+# The root: Debian 12 with systemd, and what the checks run inside (ip, ss,
+# busybox, socat to hold the port); the package's libraries come with it.
+# Its folder is named after what makes it, so that another recipe makes
+# another root.
+packages=systemd,systemd-sysv,dbus,iproute2,busybox,libstdc++6,socat
+cache=/var/cache/tuz-dhcpd
+root=$cache/nspawn-bookworm-$(echo "minbase $packages" | sha1sum | cut -c1-12)
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock 9
+if [ ! -e "$root/usr/lib/systemd/systemd" ]; then
+    echo ":: making the container's root $root (mmdebstrap, about a minute)"
+    rm -rf "$root.new"
+    timeout 900 mmdebstrap --variant=minbase --include="$packages" bookworm "$root.new" \
+        >"$TMP/mmdebstrap.log" 2>&1 ||
+        { rm -rf "$root.new"; skip "mmdebstrap failed: $(tail -n 3 "$TMP/mmdebstrap.log")"; }
+    mv "$root.new" "$root"
+fi
+flock -u 9
+
+p=$(lab_prefix sd)
+lab_up "$p" 1
+machine=${p}
+nspawn=""
+init=""
+cgroups=()
+
+# cleanup: powers the container off, or else kills its init (which ends
+# every process of the container) and its nspawn, by PID; then removes its
+# cgroups, the empty folders nspawn leaves in /run/systemd/nspawn, the lab.
+cleanup() {
+    local i d
+    if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
+        [ -n "$init" ] || init=$(pgrep -P "$nspawn" || true)
+        [ -z "$init" ] || timeout 10 nsenter -t "$init" -a systemctl poweroff >/dev/null 2>&1 || true
+        for ((i = 0; i < 150; i++)); do
+            kill -0 "$nspawn" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -z "$init" ] || kill -9 "$init" 2>/dev/null || true
+        sleep 0.5
+        kill -9 "$nspawn" 2>/dev/null || true
+        wait "$nspawn" 2>/dev/null || true
+    fi
+    for d in "${cgroups[@]}"; do
+        [ ! -d "$d" ] || find "$d" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    done
+    rmdir "/run/systemd/nspawn/propagate/$machine" /run/systemd/nspawn/propagate \
+        /run/systemd/nspawn/locks /run/systemd/nspawn 2>/dev/null || true
+    lab_cleanup
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+# The container gets cgroups of its own, so that it shares none with another
+# one started beside it: a folder under this shell's own in each hierarchy
+# that systemd uses, or on a host run by systemd a scope with delegation.
+launcher=()
+if [ -d /run/systemd/system ]; then
+    launcher=(systemd-run --scope --quiet --unit="$machine-nspawn" -p Delegate=yes --)
+else
+    while IFS=: read -r _ controllers path; do
+        case "$controllers" in
+        name=systemd) base=/sys/fs/cgroup/systemd ;;
+        "") base=/sys/fs/cgroup/unified && [ -d "$base" ] || base=/sys/fs/cgroup ;;
+        *) continue ;;
+        esac
+        if [ -f "$base/cgroup.procs" ]; then
+            cgroups+=("$base${path%/}/$machine")
+        fi
+    done </proc/self/cgroup
+fi
+
+lab_server "$p" bash -c 'source "$1"; guard_lab' guard "$TUZ_ROOT/scripts/lib.sh"
+(
+    for d in "${cgroups[@]}"; do
+        mkdir -p "$d"
+        echo "$BASHPID" >"$d/cgroup.procs"
+    done
+    exec "${launcher[@]}" systemd-nspawn -D "$root" --volatile=overlay -b -M "$machine" \
+        --register=no --keep-unit --console=read-only --network-namespace-path="/run/netns/${p}s" \
+        --system-call-filter=@memlock --bind-ro="$BUILD/pkg:/srv/pkg"
+) </dev/null >"$TMP/console" 2>&1 &
+nspawn=$!
+
+# ct CMD...: runs CMD in the container, with a clean environment.
+ct() {
+    nsenter -t "$init" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+        SYSTEMD_PAGER= "$@"
+}
+booted=""
+for ((i = 0; i < 600; i++)); do
+    kill -0 "$nspawn" 2>/dev/null || break
+    [ -n "$init" ] || init=$(pgrep -P "$nspawn" || true)
+    if [ -n "$init" ]; then
+        state=$(ct systemctl is-system-running 2>/dev/null || true)
+        case "$state" in
+        running | degraded) booted=$state && break ;;
+        esac
+    fi
+    sleep 0.1
+done
+[ -n "$booted" ] || skip "the container did not boot: $(tr -d '\r' <"$TMP/console" | tail -n 5)"
+t0=$EPOCHREALTIME
+echo ":: container $machine booted ($booted): $(ct systemctl --version | head -1)"
+
+# wait_for SECONDS CMD...: until CMD succeeds, at most SECONDS.
+wait_for() {
+    local limit=$1 i
+    shift
+    for ((i = 0; i < limit * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+unit=tuz_dhcpd.service
+active() { [ "$(ct systemctl is-active "$unit")" = active ]; }
+main_pid() { ct systemctl show -p MainPID --value "$unit"; }
+journal() { ct journalctl -u "$unit" --no-pager -o cat; }
+# serving_since PID: the journal shows the worker of daemon PID working.
+serving_since() { ct journalctl -u "$unit" --no-pager -o cat "_PID=$1" | grep -q 'server_00\.working'; }
+# running PID: the daemon PID runs, its start-up done.
+running() {
+    local pid
+    pid=$(main_pid)
+    [ "$pid" != 0 ] && [ "$pid" != "${1:-}" ] && active && serving_since "$pid"
+}
+# daemons: the PIDs of processes named tuz_dhcpd in the container.
+daemons() { ct sh -c 'grep -lx tuz_dhcpd /proc/[0-9]*/comm 2>/dev/null | cut -d/ -f3'; }
+# files: every file and link of the container's root but logs and caches.
+files() {
+    ct find / -xdev \( -type f -o -type l \) | grep -Ev '^/(var/log/|var/cache/|var/lib/apt/|var/lib/dpkg/[^/]*-old$|var/lib/dpkg/(lock|triggers/))' | sort
+}
+lease() {
+    rm -f "$TMP/lease"
+    get_lease "$p" "$TMP/lease"
+    cat "$TMP/lease"
+}
+ok() { echo "  ok: $*"; }
+
+files >"$TMP/files.before"
+ct apt-get install -y --no-install-recommends "/srv/pkg/default/$(basename "$deb")" >"$TMP/apt.log" 2>&1 ||
+    fail "apt-get install: $(cat "$TMP/apt.log")"
+enabled=$(ct systemctl is-enabled "$unit" || true)
+state=$(ct systemctl is-active "$unit" || true)
+[ "$enabled/$state" = disabled/inactive ] || fail "after installing, the unit is $enabled and $state"
+ok "installed: $enabled, $state"
+
+ct systemctl start "$unit"
+wait_for 10 running || fail "not serving after start: $(ct systemctl status "$unit" 2>&1)"
+pid=$(main_pid)
+got=$(lease)
+[ "$got" = "ip=192.168.192.101 router=192.168.192.11 dns=8.8.8.8 4.4.4.4 lease=60" ] || fail "udhcpc was given: $got"
+# The trace reaches the journal line by line as the daemon writes it: the
+# ACK's line is there while the daemon goes on running.
+wait_for 5 eval 'journal | grep -q "::   DHCP ACK 192\.168\.192\.101$"' ||
+    fail "the ACK's trace line is not in the journal: $(journal | tail -n 5)"
+[ "$(main_pid)" = "$pid" ] || fail "the daemon did not go on running"
+ok "started (PID $pid); udhcpc: $got; the trace in the journal as written"
+# As journalctl shows it by default, where a line holding a control
+# character would be a blob.
+ct journalctl -u "$unit" --no-pager >"$TMP/journal"
+grep -q ' tuz_dhcpd\[[0-9]*\]: :: config ::$' "$TMP/journal" ||
+    fail "no configuration text in the journal:"$'\n'"$(head "$TMP/journal")"
+grep -q '\[LOCKED\]$' "$TMP/journal" || fail "the journal does not show [LOCKED]: $(head "$TMP/journal")"
+! grep -q 'blob data\]$' "$TMP/journal" || fail "the journal shows a blob: $(grep 'blob data' "$TMP/journal")"
+ok "journal: configuration text, no blob, [LOCKED]"
+
+ct systemctl stop "$unit"
+state=$(ct systemctl is-active "$unit" || true)
+[ "$state" = inactive ] && [ -z "$(daemons)" ] || fail "after stop: $state, daemons $(daemons)"
+ct systemctl start "$unit"
+wait_for 10 running || fail "not serving after the second start"
+pid=$(main_pid)
+ct systemctl restart "$unit"
+wait_for 10 running "$pid" || fail "not serving after restart"
+ok "stop: inactive, no daemon; restart: PID $pid -> $(main_pid)"
+
+pid=$(main_pid)
+killed=$EPOCHREALTIME
+ct sh -c "kill -9 $pid"
+wait_for 8 running "$pid" || fail "not serving again after kill -9"
+took=$(awk -v a="$killed" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.1f", b - a}')
+awk -v t="$took" 'BEGIN {exit !(t <= 6)}' || fail "active again only $took s after kill -9"
+got=$(lease)
+[ "${got%% *}" = ip=192.168.192.101 ] || fail "after kill -9, udhcpc was given: $got"
+ok "kill -9 of PID $pid: active and serving again after $took s (PID $(main_pid)); udhcpc: ${got%% *}"
+
+ct systemctl stop "$unit"
+ct systemd-run --quiet --unit=tzhold socat -u UDP4-RECV:67 /dev/null
+wait_for 5 eval 'ct ss -Hlun "sport = :67" | grep -q .' || fail "socat does not hold UDP 67"
+ct systemctl start "$unit"
+status() { ct systemctl show -p ExecMainStatus --value "$unit"; }
+restarts() { ct systemctl show -p NRestarts --value "$unit"; }
+wait_for 5 eval '[ "$(status)" = 1 ]' || fail "with UDP 67 held, the exit status is $(status)"
+n=$(restarts)
+wait_for 8 eval '[ "$(restarts)" -gt "$n" ]' || fail "no retry after the failed start"
+journal | grep -q 'Address already in use' || fail "the journal lacks the bind report"
+ct systemctl stop tzhold
+wait_for 8 running || fail "not serving once UDP 67 was free"
+ok "UDP 67 held: exit status 1, retried (restarts $n -> $(restarts)); serving once it was free"
+
+exposure=$(ct systemd-analyze security --no-pager "$unit" | sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p')
+[ -n "$exposure" ] || fail "no rating from systemd-analyze security"
+awk -v e="$exposure" 'BEGIN {exit !(e <= 1.5)}' || fail "systemd-analyze security rates it $exposure"
+ok "systemd-analyze security: $exposure"
+
+pid=$(main_pid)
+ct apt-get install --reinstall -y --no-install-recommends "/srv/pkg/other/$(basename "$other")" \
+    >"$TMP/apt.log" 2>&1 || fail "apt-get install of the other build: $(cat "$TMP/apt.log")"
+wait_for 10 running "$pid" || fail "the other build does not run after its install"
+exe=$(ct readlink "/proc/$(main_pid)/exe")
+[ "$exe" = /usr/sbin/tuz_dhcpd ] || fail "the service runs $exe"
+got=$(lease)
+[ "$got" = "ip=10.0.5.101 router=10.0.5.254 dns=8.8.8.8 4.4.4.4 lease=3600" ] ||
+    fail "after installing the other build, udhcpc was given: $got"
+ok "other build installed while running: PID $pid -> $(main_pid), running $exe; udhcpc: $got"
+
+ct sh -c 'dpkg -L tuz-dhcpd | while read -r f; do [ -d "$f" ] || echo "$f"; done' | sort >"$TMP/listed"
+ct apt-get remove -y tuz-dhcpd >"$TMP/apt.log" 2>&1 || fail "apt-get remove: $(cat "$TMP/apt.log")"
+state=$(ct systemctl is-active "$unit" || true)
+[ "$state" = inactive ] && [ -z "$(daemons)" ] || fail "after apt remove: $state, daemons $(daemons)"
+files >"$TMP/files.removed"
+kept=$(grep -Fxf "$TMP/listed" "$TMP/files.removed" || true)
+[ -z "$kept" ] || fail "apt remove kept files of the package: $kept"
+added=$(comm -13 "$TMP/files.before" "$TMP/files.removed" | grep -v '^/var/lib/dpkg/info/tuz-dhcpd\.' || true)
+[ "$added" = /var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also ] ||
+    fail "after apt remove, beside dpkg's record of the package:"$'\n'"$added"
+ok "apt remove while running: stopped, its files gone; left: $added"
+
+ct apt-get purge -y tuz-dhcpd >"$TMP/apt.log" 2>&1 || fail "apt-get purge: $(cat "$TMP/apt.log")"
+files >"$TMP/files.purged"
+changed=$(diff "$TMP/files.before" "$TMP/files.purged" || true)
+[ -z "$changed" ] || fail "apt purge left the root changed:"$'\n'"$changed"
+! ct dpkg -s tuz-dhcpd >/dev/null 2>&1 || fail "dpkg still knows tuz-dhcpd after the purge"
+ok "apt purge: the root's files as before the install"
+echo "ok: the package under systemd $(ct systemctl --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p'), checks in $(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.0f", b - a}') s"
