@@ -45,7 +45,7 @@ need() {
 need_build() {
     need cmake ninja-build g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps \
         coreutils busybox isc-dhcp-client dhcpcd-base socat \
-        systemd dpkg-dev debhelper lintian file strace libcap2-bin man-db groff-base \
+        systemd build-essential dpkg-dev debhelper lintian file strace libcap2-bin man-db groff-base \
         mmdebstrap systemd-container
 }
 

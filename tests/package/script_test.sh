@@ -26,7 +26,7 @@ deb=$src/build-pkg/tuz-dhcpd_$(sed -nE '1s/^[^(]*\(([^)]*)\).*/\1/p' "$src/debia
 after=$(git -C "$src" status --porcelain --ignored)
 [ "$after" = "$before"$'\n''!! build-pkg/' ] || fail "the checkout after scripts/package:"$'\n'"$after"
 [ "$(ls -A "$TMP/top")" = checkout ] || fail "beside the checkout: $(ls -A "$TMP/top")"
-owners=$(find "$src/build-pkg" ! -uid 65534 -o ! -gid 65534 | head -3)
+owners=$(find "$src/build-pkg" \( ! -uid 65534 -o ! -gid 65534 \) -print -quit)
 [ -z "$owners" ] || fail "not handed back to 65534:65534: $owners"
 
 rc=0
@@ -38,6 +38,6 @@ grep -qF 'Build setting TUZ_LEASE_TIME="0" is invalid: a lease of 0 seconds expi
     <<<"$message" || fail "no message naming the setting: $(cat "$TMP/err")"
 left=$(find "$src/build-pkg" -name '*.deb')
 [ -z "$left" ] || fail "a failed build left packages: $left"
-owners=$(find "$src/build-pkg" ! -uid 65534 -o ! -gid 65534 | head -3)
+owners=$(find "$src/build-pkg" \( ! -uid 65534 -o ! -gid 65534 \) -print -quit)
 [ -z "$owners" ] || fail "not handed back after the failure: $owners"
 echo "ok: $(basename "$deb") in build-pkg/, handed back; refused: $(grep -m1 'Build setting' "$TMP/err")"
