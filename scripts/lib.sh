@@ -14,7 +14,9 @@ if [ -n "${SUDO_UID:-}" ] && [ -n "${SUDO_GID:-}" ] && [ -z "${TUZ_HANDING_BACK:
     tuz_rc=0
     "$BASH" "$0" "$@" || tuz_rc=$?
     for tuz_dir in "$TUZ_ROOT"/build*/; do
-        [ -d "$tuz_dir" ] && chown -R "$SUDO_UID:$SUDO_GID" "$tuz_dir"
+        if [ -d "$tuz_dir" ]; then
+            chown -R "$SUDO_UID:$SUDO_GID" "$tuz_dir"
+        fi
     done
     exit $tuz_rc
 fi

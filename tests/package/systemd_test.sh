@@ -48,7 +48,7 @@ if [ ! -e "$root/usr/lib/systemd/systemd" ]; then
         { rm -rf "$root.new"; skip "mmdebstrap failed: $(tail -n 3 "$TMP/mmdebstrap.log")"; }
     mv "$root.new" "$root"
 fi
-flock -u 9
+exec 9>&-
 
 p=$(lab_prefix sd)
 lab_up "$p" 1
@@ -57,13 +57,19 @@ nspawn=""
 init=""
 cgroups=()
 
+# container_init: the PID of the container's systemd, the child of nspawn
+# (before it execs systemd, that child is nspawn's own).
+container_init() {
+    pgrep -P "$nspawn" -x systemd || true
+}
+
 # cleanup: powers the container off, or else kills its init (which ends
 # every process of the container) and its nspawn, by PID; then removes its
 # cgroups, the empty folders nspawn leaves in /run/systemd/nspawn, the lab.
 cleanup() {
     local i d
     if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
-        [ -n "$init" ] || init=$(pgrep -P "$nspawn" || true)
+        init=$(container_init)
         [ -z "$init" ] || timeout 10 nsenter -t "$init" -a systemctl poweroff >/dev/null 2>&1 || true
         for ((i = 0; i < 150; i++)); do
             kill -0 "$nspawn" 2>/dev/null || break
@@ -94,7 +100,10 @@ else
     while IFS=: read -r _ controllers path; do
         case "$controllers" in
         name=systemd) base=/sys/fs/cgroup/systemd ;;
-        "") base=/sys/fs/cgroup/unified && [ -d "$base" ] || base=/sys/fs/cgroup ;;
+        "")
+            base=/sys/fs/cgroup/unified
+            [ -d "$base" ] || base=/sys/fs/cgroup
+            ;;
         *) continue ;;
         esac
         if [ -f "$base/cgroup.procs" ]; then
@@ -123,7 +132,7 @@ ct() {
 booted=""
 for ((i = 0; i < 600; i++)); do
     kill -0 "$nspawn" 2>/dev/null || break
-    [ -n "$init" ] || init=$(pgrep -P "$nspawn" || true)
+    [ -n "$init" ] || init=$(container_init)
     if [ -n "$init" ]; then
         state=$(ct systemctl is-system-running 2>/dev/null || true)
         case "$state" in
