@@ -94,6 +94,16 @@ guard_lab() {
     done
 }
 
+# copy_checkout DEST: copies the files that git knows in the checkout
+# (tracked, and new ones not ignored), as they are in the working tree, into
+# the folder DEST: a clean copy of the source with the changes not committed.
+copy_checkout() {
+    mkdir -p "$1"
+    git -C "$TUZ_ROOT" ls-files -z --cached --others --exclude-standard |
+        (cd "$TUZ_ROOT" && while IFS= read -r -d '' f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done) |
+        tar -C "$TUZ_ROOT" --null -T - -cf - | tar -C "$1" -xf -
+}
+
 # configure_build DIR [CMAKE ARGS...]: configures and builds into DIR.
 configure_build() {
     local dir=$1

@@ -9,10 +9,7 @@ source "$(dirname "$0")/package_lib.sh"
 need git dpkg-dev debhelper
 
 src=$TMP/top/checkout
-mkdir -p "$src"
-git -C "$TUZ_ROOT" ls-files -z --cached --others --exclude-standard |
-    (cd "$TUZ_ROOT" && while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done) |
-    tar -C "$TUZ_ROOT" --null -T - -cf - | tar -C "$src" -xf -
+copy_checkout "$src"
 git -C "$src" init -q
 before=$(git -C "$src" status --porcelain --ignored)
 
