@@ -13,12 +13,12 @@ expected_info=(package-supports-alternative-init-but-no-init.d-script)
 for name in default other; do
     deb=$(package_deb "$name")
     rc=0
-    lintian --info --display-info --pedantic --fail-on error,warning "$deb" >"$TMP/lintian" 2>&1 || rc=$?
+    lintian --display-info --pedantic --fail-on error,warning "$deb" >"$TMP/lintian" 2>&1 || rc=$?
     [ $rc = 0 ] || fail "lintian $name (status $rc):"$'\n'"$(cat "$TMP/lintian")"
     # Tag lines read "X: package: tag [context]".
     tags=$(sed -nE 's/^[A-Z]: [^ ]+: ([^ ]+).*/\1/p' "$TMP/lintian" | sort -u)
     unexpected=$(comm -23 <(echo "$tags") <(printf '%s\n' "${expected_info[@]}" | sort -u) | sed '/^$/d')
     [ -z "$unexpected" ] || fail "lintian $name: tags not noted here:"$'\n'"$(cat "$TMP/lintian")"
-    sed -nE '/^[A-Z]: /p' "$TMP/lintian" | sed "s/^/$name: /"
+    sed -nE "s/^([A-Z]: )/\1$name: /p" "$TMP/lintian"
 done
 echo "ok: lintian gives no error and no warning on either package"
