@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <cwchar>
 
 #include "support/tuz_clock.h"
+#include "support/tuz_sink.h"
 #include "tuz_config.h"
 
 tuz_dhcp_server tuz_dhcpd;
@@ -112,7 +112,7 @@ tuz_dhcp_server::tuz_dhcp_server() {
 
 int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_end) {
     if (on(print)) {
-        wprintf(L":: tuz_dhcp_server::process_packet()\n");
+        sink_print(L":: tuz_dhcp_server::process_packet()\n");
     }
     const dhcp_packet *m = reinterpret_cast<const dhcp_packet *>(packet);
     if (data_end - packet < min_message || data_end > buffer_end ||
@@ -128,8 +128,8 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
     uint8_t type = type_option[2];
     if (on(print)) {
         const uint8_t *c = m->chaddr;
-        wprintf(L"%02x:%02x:%02x:%02x:%02x:%02x  DHCP %s  ", c[0], c[1], c[2], c[3], c[4], c[5],
-                dhcp_message_type_str[dhcp_value_message_type(type)]);
+        sink_print(L"%02x:%02x:%02x:%02x:%02x:%02x  DHCP %s  ", c[0], c[1], c[2], c[3], c[4], c[5],
+                   dhcp_message_type_str[dhcp_value_message_type(type)]);
     }
     switch (type) {
         case DHCP_DISCOVER:
@@ -147,12 +147,12 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
             break;
         default:
             if (on(print)) {
-                wprintf(L"DHCP unknown:%u", type);
+                sink_print(L"DHCP unknown:%u", type);
             }
             break;
     }
     if (on(print)) {
-        wprintf(L"\n");
+        sink_print(L"\n");
     }
     return 0;
 }
@@ -163,7 +163,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     const uint8_t *end = reinterpret_cast<const uint8_t *>(data_end);
     uint32_t requested = packet->ciaddr;
     if (on(print)) {
-        wprintf(L"\n");
+        sink_print(L"\n");
     }
 
     // Option 53 in its usual place is skipped; found later on, it is walked
@@ -175,7 +175,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     // A position is looked at only while its code and length byte are data.
     while (end - p >= 2 && *p != DHCP_PAR_END) {
         if (on(print)) {
-            wprintf(L"[%2u, len:%u] ", p[0], p[1]);
+            sink_print(L"[%2u, len:%u] ", p[0], p[1]);
         }
         if (*p == DHCP_PAR_PAD) {
             p++;
@@ -187,11 +187,11 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
             break;
         }
         if (*p == DHCP_PAR_PARAMETER_LIST && on(print)) {
-            wprintf(L"<");
+            sink_print(L"<");
             for (int i = 0; i < len; i++) {
-                wprintf(L"%u, ", p[2 + i]);
+                sink_print(L"%u, ", p[2 + i]);
             }
-            wprintf(L">\n");
+            sink_print(L">\n");
         } else if (*p == DHCP_PAR_REQUESTED_IP) {
             if (len != 4) {
                 return -1;
@@ -212,9 +212,9 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     uint8_t host = octet(packet->yiaddr, 3);
     if (requested != 0) {
         if (on(print)) {
-            wprintf(L"IP %s: %u.%u.%u.%u, ", packet->ciaddr != 0 ? "keep     " : "requested",
-                    octet(requested, 0), octet(requested, 1), octet(requested, 2),
-                    octet(requested, 3));
+            sink_print(L"IP %s: %u.%u.%u.%u, ", packet->ciaddr != 0 ? "keep     " : "requested",
+                       octet(requested, 0), octet(requested, 1), octet(requested, 2),
+                       octet(requested, 3));
         }
         if (((requested ^ packet->yiaddr) & netmask) == 0 &&
             pool_ack(octet(requested, 3), packet->chaddr)) {
@@ -253,13 +253,13 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     ssize_t sent =
         sendto(so, start, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
     if (sent <= 0) {
-        wprintf(L">> send err(size:%zd|0x%zx, %u)\n", static_cast<ssize_t>(size),
-                static_cast<size_t>(sent), errno);
+        sink_print(L">> send err(size:%zd|0x%zx, %u)\n", static_cast<ssize_t>(size),
+                   static_cast<size_t>(sent), errno);
     }
     if (on(print)) {
-        wprintf(L" ::   DHCP %s ", dhcp_message_type_str[type]);
-        wprintf(L"%u.%u.%u.%u\n\n", octet(packet->yiaddr, 0), octet(packet->yiaddr, 1),
-                octet(packet->yiaddr, 2), octet(packet->yiaddr, 3));
+        sink_print(L" ::   DHCP %s ", dhcp_message_type_str[type]);
+        sink_print(L"%u.%u.%u.%u\n\n", octet(packet->yiaddr, 0), octet(packet->yiaddr, 1),
+                   octet(packet->yiaddr, 2), octet(packet->yiaddr, 3));
     }
     return 0;
 }
@@ -403,8 +403,8 @@ void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr) {
         // Shown as the Unix time the lease ends, which readers can compare
         // with their own clock.
         int64_t shown = e.expires == permanent ? permanent : tuz_clock_wall(e.expires, now);
-        wprintf(L"expires:%llx [%s]", static_cast<unsigned long long>(shown),
-                e.expires == permanent ? "permanent" : "lease");
+        sink_print(L"expires:%llx [%s]", static_cast<unsigned long long>(shown),
+                   e.expires == permanent ? "permanent" : "lease");
     }
 }
 
@@ -413,9 +413,9 @@ void tuz_dhcp_server::pool_reservation_add(uint8_t host, const uint8_t *chaddr) 
     memcpy(pool[host].chaddr, chaddr, 6);
     if (on(print)) {
         const uint8_t *c = chaddr;
-        wprintf(L"tuz_dhcp_server::pool_static()  %u.%u.%u.%u  %02x:%02x:%02x:%02x:%02x:%02x\n",
-                octet(server_ip, 0), octet(server_ip, 1), octet(server_ip, 2), host, c[0], c[1],
-                c[2], c[3], c[4], c[5]);
+        sink_print(L"tuz_dhcp_server::pool_static()  %u.%u.%u.%u  %02x:%02x:%02x:%02x:%02x:%02x\n",
+                   octet(server_ip, 0), octet(server_ip, 1), octet(server_ip, 2), host, c[0], c[1],
+                   c[2], c[3], c[4], c[5]);
     }
 }
 

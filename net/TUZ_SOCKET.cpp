@@ -4,16 +4,15 @@
 #include <errno.h>
 #include <locale.h>
 #include <net/if.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <wchar.h>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "net/tuz_profile.h"
 #include "support/tuz_console.h"
+#include "support/tuz_sink.h"
 #include "sync/tuz_atomic.h"
 
 namespace {
@@ -109,16 +108,16 @@ int TUZ_SOCKET::config() {
     cso_type = SOCK_DGRAM;
     cso_protocol = IPPROTO_UDP;
 
-    wprintf(L":: config ::\n");
-    wprintf(L"  print:%u, connections:%u, packet_length_r:%llu\n", print, connections,
-            static_cast<unsigned long long>(packet_length_r));
-    wprintf(L"  verbose:%u, quiet:%u\n", verbose, progress ^ 1);
-    wprintf(L"  so_type:%u, so_protocol:%u, addr_local  %s:%u\n", cso_type, cso_protocol, ip_local,
-            port);
+    sink_print(L":: config ::\n");
+    sink_print(L"  print:%u, connections:%u, packet_length_r:%llu\n", print, connections,
+               static_cast<unsigned long long>(packet_length_r));
+    sink_print(L"  verbose:%u, quiet:%u\n", verbose, progress ^ 1);
+    sink_print(L"  so_type:%u, so_protocol:%u, addr_local  %s:%u\n", cso_type, cso_protocol,
+               ip_local, port);
     if (interface[0] != 0) {
-        wprintf(L"  interface:%s\n", interface);
+        sink_print(L"  interface:%s\n", interface);
     }
-    wprintf(L":: ------ ::\n");
+    sink_print(L":: ------ ::\n");
     return port == 0 ? -1 : 0;
 }
 
@@ -146,7 +145,7 @@ int TUZ_SOCKET::start_server() {
             return -1;
         }
     }
-    wprintf(L":: bind(%s:%u) ", ip_local[0] != 0 ? ip_local : "0.0.0.0", port);
+    sink_print(L":: bind(%s:%u) ", ip_local[0] != 0 ? ip_local : "0.0.0.0", port);
     if (bind(so, reinterpret_cast<sockaddr *>(&addr_local), sizeof(addr_local)) == -1) {
         print_format_inline(errno, L"\nbind(so, (sockaddr *) &addr_local, sizeof(addr_local))");
         close(so);
@@ -155,10 +154,12 @@ int TUZ_SOCKET::start_server() {
     TUZ_SO_TASK::so_listen = so;
     TUZ_SO_TASK *task = get_free_server();
     if (task == nullptr) {
-        wprintf(L"get_free_server()  ERROR: no servers are available\n");
+        sink_print(L"get_free_server()  ERROR: no servers are available\n");
         return -1;
     }
     tuz_dhcpd.so = so;
+    // The bind line is unfinished: the worker's first line continues it.
+    sink_flush();
     task->resume();
     task->thread.wait();
     return 0;

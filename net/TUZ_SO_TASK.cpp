@@ -3,18 +3,42 @@
 #include <errno.h>
 #include <sched.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <wchar.h>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "support/tuz_console.h"
+#include "support/tuz_sink.h"
 #include "sync/tuz_atomic.h"
 
 int32_t TUZ_SO_TASK::so_listen = -1;
 int32_t TUZ_SO_TASK::ref_count = 0;
 uint64_t TUZ_SO_TASK::stack_size = 0;
+
+namespace {
+
+// The most messages whose trace waits in the sink, under a load that never
+// lets the worker block.
+const unsigned kBatchMessages = 64;
+
+// Receives the next datagram.  While this thread holds output, a datagram
+// that is already waiting is taken without blocking; when none is, the
+// output is written first and held is cleared, so that nothing waits in the
+// sink while the worker waits for work.  With nothing held (the trace off)
+// it is the one blocking recv.
+ssize_t receive_r(int so, char *buffer, size_t length, unsigned &held) {
+    if (sink_pending()) {
+        const ssize_t n = recv(so, buffer, length, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return n;
+        }
+        sink_flush();
+        held = 0;
+    }
+    return recv(so, buffer, length, 0);
+}
+
+}  // namespace
 
 TUZ_SO_TASK::TUZ_SO_TASK() {
     id = ref_count;
@@ -49,8 +73,8 @@ TUZ_SO_TASK::~TUZ_SO_TASK() {
         }
         if (tuz_load(serving)) {
             if (print_on_entry) {
-                wprintf(L":: server %02u  terminate_r\n", id);
-                fflush(stdout);
+                sink_print(L":: server %02u  terminate_r\n", id);
+                sink_flush();
             }
             thread.kill();
             thread.close();
@@ -87,16 +111,17 @@ void *TUZ_SO_TASK::bootstrap_r(void *task) {
 }
 
 void TUZ_SO_TASK::start_server() {
+    sink_batch();
     for (;;) {
         so = so_listen;
         tuz_store(busy, true);
         if (progress) {
-            wprintf(L":: server_%02u.working  so %i\n\n", id, so);
+            sink_print(L":: server_%02u.working  so %i\n\n", id, so);
         }
         work_r();
         tuz_store(busy, false);
         if (progress) {
-            wprintf(L":: server_%02u.fin  so %i\n", id, so_listen);
+            sink_print(L":: server_%02u.fin  so %i\n", id, so_listen);
         }
     }
 }
@@ -104,10 +129,15 @@ void TUZ_SO_TASK::start_server() {
 int TUZ_SO_TASK::work_r() {
     // Taken once per call: one byte of the buffer is never filled by recv.
     const uint64_t length = buffer_length - 1;
-    ssize_t n = recv(so, buffer, length, 0);
+    unsigned held = 0;  // messages handled since the sink was last flushed
+    ssize_t n = receive_r(so, buffer, length, held);
     while (n > 0) {
         tuz_dhcpd.process_packet(buffer, buffer + buffer_length, buffer + n);
-        n = recv(so, buffer, length, 0);
+        if (++held == kBatchMessages) {
+            sink_flush();
+            held = 0;
+        }
+        n = receive_r(so, buffer, length, held);
     }
     if (n == 0) {
         return 0;
@@ -116,7 +146,7 @@ int TUZ_SO_TASK::work_r() {
     if (e == ECONNABORTED || e == ECONNRESET || !tuz_load(active)) {
         return 0;
     }
-    wprintf(L"\n!! recv(%u) %u  so %i\n", id, e, so);
+    sink_print(L"\n!! recv(%u) %u  so %i\n", id, e, so);
     return e;
 }
 

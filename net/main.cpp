@@ -8,13 +8,12 @@
 // socket, the bind or for want of a free task; the errno value when a worker
 // thread cannot be created.  Otherwise it serves until it is killed.  The
 // statuses of a run with arguments are those of tuz_command_line.
-#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <wchar.h>
 
 #include "net/TUZ_SOCKET.h"
 #include "net/tuz_command_line.h"
+#include "support/tuz_sink.h"
 
 int main(int argc, char **argv) {
     if (argc > 1) {
@@ -23,9 +22,9 @@ int main(int argc, char **argv) {
     // Cursor home and clear screen, for a person at a terminal only: in a
     // file, a pipe or the journal the sequence is noise.
     if (isatty(STDOUT_FILENO)) {
-        wprintf(L"\x1b[H\x1b[J");
+        sink_print(L"\x1b[H\x1b[J");
     }
-    fflush(stdout);
+    sink_flush();
     TUZ_SOCKET listener;
     if (!listener.ready) {
         return 0;

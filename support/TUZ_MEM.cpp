@@ -1,14 +1,13 @@
 #include "support/TUZ_MEM.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <wchar.h>
 
 #include "support/tuz_console.h"
+#include "support/tuz_sink.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ int TUZ_MEM::allocate_ram(unsigned long count) {
     length = pages << 21;
     keep = false;
     if (trace) {
-        fwprintf(stderr, L":: page size %3u MB  ", static_cast<unsigned>(alignment >> 20));
+        sink_print_stderr(L":: page size %3u MB  ", static_cast<unsigned>(alignment >> 20));
     }
     void *p = nullptr;
     // posix_memalign reports through its result, not errno; the failure
@@ -61,8 +60,7 @@ int TUZ_MEM::allocate_ram(unsigned long count) {
     block = static_cast<unsigned char *>(p);
     locked = block != nullptr && mlock(block, length) == 0;
     if (trace) {
-        fwprintf(
-            stderr, L":: align %4u MB RAM at: 0x%08x %s\n", static_cast<unsigned>(length >> 20),
+        sink_print_stderr(L":: align %4u MB RAM at: 0x%08x %s\n", static_cast<unsigned>(length >> 20),
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)), locked ? "[LOCKED]" : "");
     }
     if (locked) {

@@ -5,24 +5,26 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "support/tuz_sink.h"
+
 int print_format_message(int code, const wchar_t *text) {
-    wprintf(L"%u %ls%s", static_cast<unsigned>(code), text, strerror(code));
+    sink_print(L"%u %ls%s", static_cast<unsigned>(code), text, strerror(code));
     return code;
 }
 
 int print_format_inline(int code, const wchar_t *text) {
     if (text != nullptr) {
-        wprintf(L"%ls\n", text);
+        sink_print(L"%ls\n", text);
     }
-    wprintf(L"   ^ERROR: %u, %s\n\n", static_cast<unsigned>(code), strerror(code));
+    sink_print(L"   ^ERROR: %u, %s\n\n", static_cast<unsigned>(code), strerror(code));
     return code;
 }
 
 int print_format_stderr(int code, const wchar_t *text) {
     if (text != nullptr) {
-        fwprintf(stderr, L"%ls\n", text);
+        sink_print_stderr(L"%ls\n", text);
     }
-    fwprintf(stderr, L"   ^ERROR: %u, %s\n\n", static_cast<unsigned>(code), strerror(code));
+    sink_print_stderr(L"   ^ERROR: %u, %s\n\n", static_cast<unsigned>(code), strerror(code));
     return code;
 }
 
@@ -53,26 +55,26 @@ duration split(unsigned long long ms) {
 int print_time(unsigned long long ms) {
     duration d = split(ms);
     if (d.hours != 0) {
-        return wprintf(L"%2d:%02d:%02d.%03lld [hh:mm:ss.ms]", static_cast<int>(d.hours), d.minutes,
+        return sink_print(L"%2d:%02d:%02d.%03lld [hh:mm:ss.ms]", static_cast<int>(d.hours), d.minutes,
                        d.seconds, d.millis);
     }
     if (d.rest >= 60000) {
-        return wprintf(L"%2d:%02d.%03lld [mm:ss.ms]", d.minutes, d.seconds, d.millis);
+        return sink_print(L"%2d:%02d.%03lld [mm:ss.ms]", d.minutes, d.seconds, d.millis);
     }
-    return wprintf(L"%2d.%03lld s ", d.seconds, d.millis);
+    return sink_print(L"%2d.%03lld s ", d.seconds, d.millis);
 }
 
 int print_time_short(unsigned long long ms) {
     duration d = split(ms);
     long long tenths = d.millis / 100;
     if (d.hours != 0) {
-        return wprintf(L"%2d:%02d:%02d.%lld ", static_cast<int>(d.hours), d.minutes, d.seconds,
+        return sink_print(L"%2d:%02d:%02d.%lld ", static_cast<int>(d.hours), d.minutes, d.seconds,
                        tenths);
     }
     if (d.rest >= 60000) {
-        return wprintf(L"%2d:%02d.%lld ", d.minutes, d.seconds, tenths);
+        return sink_print(L"%2d:%02d.%lld ", d.minutes, d.seconds, tenths);
     }
-    return wprintf(L"%2d.%lld ", d.seconds, tenths);
+    return sink_print(L"%2d.%lld ", d.seconds, tenths);
 }
 
 int redirect_stdout_to_stderr() {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/tuz_sink.h"
+
 namespace tuz_test {
 
 namespace {
@@ -46,6 +48,8 @@ captured capture(const std::function<void()> &fn) {
     if (pipe(out) != 0 || pipe(err) != 0) {
         return c;
     }
+    // Nothing the parent holds may reach the child's pipes.
+    sink_flush();
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -61,6 +65,7 @@ captured capture(const std::function<void()> &fn) {
             _exit(127);
         }
         fn();
+        sink_flush();
         fflush(stdout);
         fflush(stderr);
         _exit(0);

@@ -19,8 +19,9 @@ struct captured {
     int status;       // exit status of the child, or 128 + signal number
 };
 
-// Runs fn in a child process.  The child flushes both streams and exits with
-// status 0 when fn returns; fn may call exit() itself to report another one.
+// Runs fn in a child process.  The child flushes the console sink and both
+// streams and exits with status 0 when fn returns; fn may call exit() itself
+// to report another one.
 captured capture(const std::function<void()> &fn);
 
 }  // namespace tuz_test
