@@ -3,11 +3,13 @@
 // reply really sent on a UDP socket.  Runs only in a lab namespace:
 //   scripts/netns-exec build-bench/bench/process_packet_bench
 //
-// The service writes its trace as wide text on stdout, which goes to
-// /dev/null here; the benchmark's own narrow report goes to the original
-// stdout through a stream of its own, so the two never share a FILE.
+// The service writes its trace through the console sink on fd 1, which goes
+// to /dev/null here, batched as the serving worker batches it: written after
+// every 64 messages.  The benchmark's own report goes to the original stdout
+// through a stream of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "bench/bench_lab.h"
 #include "bench/bench_server.h"
 #include "dhcp/tuz_dhcp_server.h"
+#include "support/tuz_sink.h"
 
 namespace {
 
@@ -46,9 +49,15 @@ void run(benchmark::State &state, uint8_t type, uint8_t print) {
         state.SkipWithError("the service did not answer as expected");
         return;
     }
+    unsigned held = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(handle(m));
+        if (++held == 64) {
+            sink_flush();
+            held = 0;
+        }
     }
+    sink_flush();
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -69,10 +78,13 @@ BENCHMARK_CAPTURE(request_ack, trace_on, 1);
 int main(int argc, char **argv) {
     bench_guard_lab();
     int report_fd = dup(STDOUT_FILENO);
-    if (report_fd < 0 || freopen("/dev/null", "w", stdout) == nullptr) {
+    int null = open("/dev/null", O_WRONLY);
+    if (report_fd < 0 || null < 0 || dup2(null, STDOUT_FILENO) != STDOUT_FILENO) {
         perror("redirecting stdout");
         return 1;
     }
+    close(null);
+    sink_batch();
     __gnu_cxx::stdio_filebuf<char> report_buf(report_fd, std::ios::out);
     std::ostream report(&report_buf);
     benchmark::Initialize(&argc, argv);

@@ -60,7 +60,8 @@ int TUZ_MEM::allocate_ram(unsigned long count) {
     block = static_cast<unsigned char *>(p);
     locked = block != nullptr && mlock(block, length) == 0;
     if (trace) {
-        sink_print_stderr(L":: align %4u MB RAM at: 0x%08x %s\n", static_cast<unsigned>(length >> 20),
+        sink_print_stderr(
+            L":: align %4u MB RAM at: 0x%08x %s\n", static_cast<unsigned>(length >> 20),
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)), locked ? "[LOCKED]" : "");
     }
     if (locked) {

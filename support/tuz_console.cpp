@@ -55,8 +55,8 @@ duration split(unsigned long long ms) {
 int print_time(unsigned long long ms) {
     duration d = split(ms);
     if (d.hours != 0) {
-        return sink_print(L"%2d:%02d:%02d.%03lld [hh:mm:ss.ms]", static_cast<int>(d.hours), d.minutes,
-                       d.seconds, d.millis);
+        return sink_print(L"%2d:%02d:%02d.%03lld [hh:mm:ss.ms]", static_cast<int>(d.hours),
+                          d.minutes, d.seconds, d.millis);
     }
     if (d.rest >= 60000) {
         return sink_print(L"%2d:%02d.%03lld [mm:ss.ms]", d.minutes, d.seconds, d.millis);
@@ -69,7 +69,7 @@ int print_time_short(unsigned long long ms) {
     long long tenths = d.millis / 100;
     if (d.hours != 0) {
         return sink_print(L"%2d:%02d:%02d.%lld ", static_cast<int>(d.hours), d.minutes, d.seconds,
-                       tenths);
+                          tenths);
     }
     if (d.rest >= 60000) {
         return sink_print(L"%2d:%02d.%lld ", d.minutes, d.seconds, tenths);

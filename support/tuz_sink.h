@@ -25,8 +25,9 @@
 //    thread is lost when the process ends, and so is everything held when
 //    it is killed.
 //
-// A text that cannot be converted in the current locale is not printed; a
-// write that fails drops the text it held, as an unbuffered stream would.
+// A text that the current locale cannot convert is not printed (one longer
+// than the buffer may be cut instead); a write that fails drops the text it
+// held.
 #ifndef TUZ_SUPPORT_TUZ_SINK_H_
 #define TUZ_SUPPORT_TUZ_SINK_H_
 

@@ -1,6 +1,8 @@
 #include "tests/common/capture.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,47 @@ captured capture(const std::function<void()> &fn) {
     waitpid(pid, &status, 0);
     c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return c;
+}
+
+std::vector<std::string> record_writes(
+    const std::function<void()> &fn,
+    const std::function<bool(const std::vector<std::string> &)> &done) {
+    std::vector<std::string> records;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
+        return records;
+    }
+    sink_flush();
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        fn();
+        sink_flush();
+        _exit(0);
+    }
+    close(fds[1]);
+    static char buf[1 << 17];
+    struct pollfd p = {fds[0], POLLIN, 0};
+    for (int waited = 0; waited < 20000 && !(done && done(records));) {
+        if (poll(&p, 1, 100) == 0) {
+            waited += 100;
+            continue;
+        }
+        ssize_t n = recv(fds[0], buf, sizeof buf, 0);
+        if (n <= 0) {
+            break;
+        }
+        records.emplace_back(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return records;
 }
 
 }  // namespace tuz_test

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tuz_test {
 
@@ -23,6 +24,16 @@ struct captured {
 // streams and exits with status 0 when fn returns; fn may call exit() itself
 // to report another one.
 captured capture(const std::function<void()> &fn);
+
+// Runs fn in a child process whose fds 1 and 2 are one SOCK_SEQPACKET
+// socket, so that every write(2) on either arrives as one record, in the
+// order written.  The child flushes the console sink and exits when fn
+// returns.  Returns the records once the child has ended, or, when done is
+// given, once done(records) holds (the child is then killed), or after
+// 20 s.
+std::vector<std::string> record_writes(
+    const std::function<void()> &fn,
+    const std::function<bool(const std::vector<std::string> &)> &done = nullptr);
 
 }  // namespace tuz_test
 

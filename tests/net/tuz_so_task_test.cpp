@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "dhcp/tuz_dhcp_server.h"
 #include "sync/tuz_atomic.h"
 #include "tests/common/capture.h"
 
@@ -137,6 +139,49 @@ TEST(TuzSoTaskTest, ServeLoopPrintsItsPassesAndServesOn) {
     const std::string so = std::to_string(fds[0]);
     EXPECT_EQ(r.out, ":: server_00.working  so " + so + "\n\n:: server_00.fin  so " + so +
                          "\n:: server_00.working  so " + so + "\n\n");
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A serving worker never lets more than 64 messages' trace wait, even while
+// datagrams keep arriving, and writes the rest before it waits for the next:
+// 150 queued datagrams come out in writes of 64, 64 and 22 trace lines.
+TEST(TuzSoTaskTest, WorkerWritesItsTraceEvery64MessagesAndBeforeItWaits) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    for (int i = 0; i < 150; i++) {
+        ASSERT_EQ(send(fds[1], "x", 1, 0), 1);  // too short: traced and dropped
+    }
+    const std::string line = ":: tuz_dhcp_server::process_packet()\n";
+    auto lines = [&](const std::string &w) { return w.size() / line.size(); };
+    std::vector<std::string> writes = tuz_test::record_writes(
+        [&] {
+            static char buffer[4096];
+            tuz_dhcpd.print = 1;
+            TUZ_SO_TASK::stack_size = 65536;
+            TUZ_SO_TASK::so_listen = fds[0];
+            TUZ_SO_TASK task;
+            task.buffer = buffer;
+            task.buffer_length = sizeof(buffer);
+            task.init_task();
+            task.resume();
+            for (;;) {
+                pause();  // the worker serves on; the task is never destroyed
+            }
+        },
+        [&](const std::vector<std::string> &w) {
+            size_t n = 0;
+            for (const std::string &s : w) {
+                n += lines(s);
+            }
+            return n >= 150;
+        });
+    std::vector<size_t> counts;
+    for (const std::string &w : writes) {
+        EXPECT_EQ(w.size() % line.size(), 0u);
+        counts.push_back(lines(w));
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{64, 64, 22}));
     close(fds[0]);
     close(fds[1]);
 }

@@ -1,0 +1,233 @@
+#include "support/tuz_sink.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <locale.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/common/capture.h"
+
+namespace {
+
+using records = std::vector<std::string>;
+
+std::string joined(const records &r) {
+    std::string all;
+    for (const std::string &s : r) {
+        all += s;
+    }
+    return all;
+}
+
+// A thread that does not batch writes its whole lines as a print ends one,
+// in one write, and keeps an unfinished line until its end or a flush.
+TEST(Sink, LinesAreWrittenAsTheyEnd) {
+    records r = tuz_test::record_writes([] {
+        sink_print(L"a");
+        sink_print(L"%d", 1);
+        sink_print(L"b\n");
+        sink_print(L"%ls\nc\nd", L"x");
+        if (!sink_pending()) {
+            sink_print(L"!! nothing pending\n");
+        }
+        sink_flush();
+        if (sink_pending()) {
+            sink_print(L"!! pending after the flush\n");
+        }
+        sink_print(L"%s:%u\n", "e", 5u);
+    });
+    EXPECT_EQ(r, (records{"a1b\n", "x\nc\n", "d", "e:5\n"}));
+}
+
+// A batching thread writes nothing until it flushes, then all in one write.
+TEST(Sink, BatchWaitsForTheFlush) {
+    records r = tuz_test::record_writes([] {
+        sink_batch();
+        for (int i = 0; i < 10; i++) {
+            sink_print(L"line %d\n", i);
+        }
+        sink_print(L"unfinished ");
+        if (!sink_pending()) {
+            exit(10);
+        }
+        sink_flush();
+        sink_print(L"after\n");
+    });
+    std::string batch;
+    for (int i = 0; i < 10; i++) {
+        batch += "line " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(r, (records{batch + "unfinished ", "after\n"}));
+}
+
+// A batch that outgrows the buffer is written at most 16 KiB at a time, in
+// whole lines; a line longer than the buffer goes in pieces.
+TEST(Sink, FullBatchWritesWholeLinesOnly) {
+    const std::wstring text(1000, L'x');
+    const std::wstring longest(40000, L'y');
+    records r = tuz_test::record_writes([&] {
+        sink_batch();
+        for (int i = 0; i < 50; i++) {
+            sink_print(L"%03d %ls\n", i, text.c_str());
+        }
+        sink_print(L"%ls\n", longest.c_str());
+    });
+    std::string expected;
+    for (int i = 0; i < 50; i++) {
+        char number[8];
+        snprintf(number, sizeof number, "%03d ", i);
+        expected += number + std::string(1000, 'x') + "\n";
+    }
+    expected += std::string(40000, 'y') + "\n";
+    EXPECT_EQ(joined(r), expected);
+    ASSERT_GE(r.size(), 4u);
+    for (size_t i = 0; i < r.size(); i++) {
+        EXPECT_LE(r[i].size(), 16384u);
+        if (r[i].find('x') != std::string::npos) {
+            EXPECT_EQ(r[i].back(), '\n') << "write " << i << " cuts a line";
+        }
+    }
+}
+
+// Standard output held is written before standard error, and a line of
+// standard error goes as it ends, also from a batching thread.
+TEST(Sink, StandardErrorComesAfterTheOutputBeforeIt) {
+    records r = tuz_test::record_writes([] {
+        sink_batch();
+        sink_print(L"out 1\n");
+        sink_print(L"out ");
+        sink_print_stderr(L":: err %d  ", 1);
+        sink_print_stderr(L"rest\n");
+        sink_print_stderr(L"unfinished");
+        sink_print(L"out 2\n");
+    });
+    EXPECT_EQ(r, (records{"out 1\nout ", ":: err 1  rest\n", "unfinished", "out 2\n"}));
+}
+
+// exit() writes what the exiting thread holds, and the result is the count
+// of wide characters, as wprintf's.
+TEST(Sink, ExitWritesWhatIsHeld) {
+    tuz_test::captured c = tuz_test::capture([] {
+        sink_batch();
+        sink_print(L"held\n");
+        sink_print_stderr(L"e");
+        exit(sink_print(L"%ls %d", L"tail", 42));
+    });
+    EXPECT_EQ(c.out, "held\ntail 42");
+    EXPECT_EQ(c.err, "e");
+    EXPECT_EQ(c.status, 7);
+}
+
+// Text is converted to the locale's multibyte text; a text that the locale
+// cannot convert is not printed.  errno is left as it was.
+TEST(Sink, ConvertsToTheLocaleAndKeepsErrno) {
+    tuz_test::captured c = tuz_test::capture([] {
+        sink_print(L"ascii %s|", "only");
+        sink_print(L"caf\u00e9\n");  // not in the C locale
+        if (setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+            exit(10);
+        }
+        errno = EPIPE;
+        sink_print(L"caf\u00e9 %s %ls\n", "\xd0\xb6", L"\u20ac");
+        exit(errno == EPIPE ? 0 : 11);
+    });
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "ascii only|caf\xc3\xa9 \xd0\xb6 \xe2\x82\xac\n");
+}
+
+// Every case of a table through the sink and through swprintf, the same
+// arguments to both: the results and the texts must be the same, for the
+// conversions that the sink formats itself and for those it leaves to
+// vswprintf.
+template <typename Print>
+void format_cases(Print print) {
+    static const std::wstring longest(3000, L'z');
+    print(L"plain text, no conversion");
+    print(L"%u|%d|%i|%x|%X|%u", 0u, -1, 42, 0xbeefu, 0xbeefu, 4294967295u);
+    print(L"%02x:%02x %2u %3u %-3u| %03d %-4d| %05i %0u %1u", 5u, 0xabu, 7u, 1234u, 7u, -7, -7, -42,
+          0u, 123u);
+    print(L"%llx %lld %llu %lu %ld %li", static_cast<unsigned long long>(INT64_MAX),
+          static_cast<long long>(INT64_MIN), ULLONG_MAX, ULONG_MAX, LONG_MIN, -3L);
+    print(L"%zd|0x%zx %zu %zd", static_cast<ssize_t>(-1), static_cast<size_t>(-1),
+          static_cast<size_t>(300), static_cast<ssize_t>(243));
+    print(L"%hhu %hhd %hu %hd %hhx %hx", 300, 200, 70000, 40000, 511, -1);
+    print(L"%s|%5s|%-5s|%ls|%4ls|%-4ls|%s", "abc", "ab", "ab", L"wide", L"w", L"w", "");
+    print(L"100%% %s%%", "sure");
+    print(L"%2d:%02d:%02d.%03lld [hh:mm:ss.ms] %2d.%lld ", 100, 0, 5, 7LL, 3, 4LL);
+    print(L"%ls", longest.c_str());  // longer than the thread's buffer
+    print(L"%.3s|%c|%p|%+d|% d|%#x|%*d", "abcdef", 'x', nullptr, 5, 5, 255u, 4, 1);
+    print(L"%s", static_cast<const char *>(nullptr));  // "(null)"
+    print(L"%s", "caf\xc3\xa9");                       // no such text in the C locale: -1
+    print(L"%lc|%5.1f|%-08u|%08.3d", L'w', 2.5, 7u, 7);
+}
+
+TEST(Sink, FormatsAsSwprintf) {
+    tuz_test::captured c = tuz_test::capture([] {
+        format_cases([](const wchar_t *f, auto... args) {
+            const int n = sink_print(f, args...);
+            sink_print(L"\x01%d\n", n);
+        });
+    });
+    std::string expected;
+    format_cases([&](const wchar_t *f, auto... args) {
+        static wchar_t wide[8192];
+        const int n = swprintf(wide, 8192, f, args...);
+        for (int i = 0; i < n; i++) {
+            expected += static_cast<char>(wide[i]);
+        }
+        expected += "\x01" + std::to_string(n) + "\n";
+    });
+    EXPECT_EQ(c.out, expected);
+}
+
+// Two threads printing at once, one batching and one not: every write holds
+// whole lines, and none is lost.  Under the thread sanitizer a shared buffer
+// would show as a race.
+TEST(Sink, TwoThreadsNeverMixTheirLines) {
+    static constexpr int kLines = 2000;
+    records r = tuz_test::record_writes([] {
+        pthread_t other;
+        pthread_create(
+            &other, nullptr,
+            [](void *) -> void * {
+                sink_batch();
+                for (int i = 0; i < kLines; i++) {
+                    sink_print(L"worker %d ", i);
+                    sink_print(L"of %d\n", kLines);
+                }
+                sink_flush();
+                return nullptr;
+            },
+            nullptr);
+        for (int i = 0; i < kLines; i++) {
+            sink_print(L"main %d ", i);
+            sink_print(L"of %d\n", kLines);
+        }
+        pthread_join(other, nullptr);
+    });
+    int worker = 0, main = 0;
+    for (const std::string &w : r) {
+        ASSERT_EQ(w.back(), '\n');
+        size_t start = 0;
+        while (start < w.size()) {
+            const size_t end = w.find('\n', start);
+            const std::string line = w.substr(start, end - start);
+            int *next = line.compare(0, 7, "worker ") == 0 ? &worker : &main;
+            const std::string who = next == &worker ? "worker " : "main ";
+            ASSERT_EQ(line, who + std::to_string(*next) + " of " + std::to_string(kLines));
+            ++*next;
+            start = end + 1;
+        }
+    }
+    EXPECT_EQ(worker, kLines);
+    EXPECT_EQ(main, kLines);
+    EXPECT_LT(r.size(), static_cast<size_t>(kLines + 20));  // the worker's batches
+}
+
+}  // namespace
