@@ -99,16 +99,14 @@ lab_client() {
 }
 
 # lab_start_daemon PREFIX BINARY OUTFILE: starts BINARY in the server
-# namespace, once guard_lab has passed there, with stdout line-buffered into
-# OUTFILE and stderr into OUTFILE.err.  Sets LAB_DAEMON_PID and writes it to
+# namespace, once guard_lab has passed there, with stdout into OUTFILE and
+# stderr into OUTFILE.err.  Sets LAB_DAEMON_PID and writes it to
 # OUTFILE.pid.  The daemon has no orderly stop: lab_stop_daemon kills it.
+# Its lines reach OUTFILE at the latest when it waits for the next request.
 lab_start_daemon() {
     local p=$1 bin=$2 out=$3
-    # ip netns exec, bash and stdbuf each exec the next, so $! is the daemon.
-    # stdbuf works by preloading a library, which an ASan build refuses unless
-    # told that the order of the preloaded libraries does not matter.
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
-        ip netns exec "${p}s" bash -c 'source "$1"; guard_lab; exec stdbuf -oL "$2"' \
+    # ip netns exec and bash each exec the next, so $! is the daemon.
+    ip netns exec "${p}s" bash -c 'source "$1"; guard_lab; exec "$2"' \
         lab "$TUZ_ROOT/scripts/lib.sh" "$bin" >"$out" 2>"$out.err" &
     LAB_DAEMON_PID=$!
     echo "$LAB_DAEMON_PID" >"$out.pid"

@@ -71,7 +71,7 @@ listed=$(dpkg_root -L tuz-dhcpd | while read -r f; do [ -d "$root$f" ] || echo "
 [ "$listed" = "$files" ] || fail "installed files:"$'\n'"$listed"
 state=/var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also
 [ "$(outside_dpkg)" = "$files"$'\n'"$state" ] || fail "after installing, the root holds:"$'\n'"$(outside_dpkg)"
-grep -qx 'ExecStart=/usr/bin/stdbuf -oL /usr/sbin/tuz_dhcpd' "$root/lib/systemd/system/tuz_dhcpd.service" ||
+grep -qx 'ExecStart=/usr/sbin/tuz_dhcpd' "$root/lib/systemd/system/tuz_dhcpd.service" ||
     fail "the packaged unit does not run /usr/sbin/tuz_dhcpd"
 [ -x "$root/usr/sbin/tuz_dhcpd" ] || fail "the daemon is not executable"
 zgrep -q "^\.TH TUZ_DHCPD 8 .* \"tuz_dhcpd $version\"" "$root/usr/share/man/man8/tuz_dhcpd.8.gz" ||

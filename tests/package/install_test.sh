@@ -12,7 +12,7 @@ unit=$root/lib/systemd/system/tuz_dhcpd.service
 man=$root/share/man/man8/tuz_dhcpd.8.gz
 
 # The unit names the daemon where this installation put it.
-grep -qx "ExecStart=/usr/bin/stdbuf -oL $root/sbin/tuz_dhcpd" "$unit" ||
+grep -qx "ExecStart=$root/sbin/tuz_dhcpd" "$unit" ||
     fail "ExecStart does not name $root/sbin/tuz_dhcpd"
 
 # verify exits 0 on unknown keys and groups: anything it says is a fault.

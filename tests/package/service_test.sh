@@ -1,7 +1,7 @@
 #!/bin/bash
 # The packaged daemon run as its unit runs it, in a lab namespace: an
 # unprivileged user holding only the unit's ambient capabilities, the unit's
-# memory-lock limit, its ExecStart through stdbuf.  It binds port 67, locks
+# memory-lock limit, its ExecStart.  It binds port 67, locks
 # its block, serves busybox udhcpc, and loses no trace line when SIGTERM
 # stops it.  Without the capabilities it reports the bind and exits 1.
 source "$(dirname "$0")/package_lib.sh"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The unit's system call filter and address families, against what the
 # packaged daemon really does: every system call of its ExecStart chain,
-# from the exec of stdbuf through start-up and serving a client, under
+# from its exec through start-up and serving a client, under
 # strace.  Without a running systemd the filter cannot be applied; this is
 # how a call that the filter would refuse (EPERM) is caught before a real
 # start-up fails on it.
