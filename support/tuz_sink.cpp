@@ -12,7 +12,8 @@ namespace {
 const size_t kOutBytes = 16 * 1024;
 // Standard error waits only for the end of its line.
 const size_t kErrBytes = 1024;
-// Wide characters formatted in place; a longer text is formatted on the heap.
+// What vswprintf formats into, in wide characters; a longer text goes on
+// the heap.
 const size_t kWideChars = 512;
 // The longest text printed at all, in wide characters.
 const size_t kMostWideChars = 1024 * 1024;
@@ -29,6 +30,7 @@ struct held {
 // handler below.
 struct thread_sink {
     bool batching;
+    bool failed;  // a write failed since the last sink_flush
     held<kOutBytes> out;
     held<kErrBytes> err;
     wchar_t wide[kWideChars];
@@ -37,7 +39,7 @@ struct thread_sink {
 thread_local thread_sink sink;
 
 // Writes n bytes on fd.  A write cut short goes on with the rest; a failing
-// one drops it.
+// one drops it and is noted.
 void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
@@ -45,6 +47,7 @@ void write_all(int fd, const char *p, size_t n) {
             continue;
         }
         if (w <= 0) {
+            sink.failed = true;
             return;
         }
         p += w;
@@ -265,8 +268,8 @@ int format_ascii(char *out, const char *end, const wchar_t *f, va_list *args) {
     return o == nullptr ? -1 : static_cast<int>(o - out);
 }
 
-// Room that a text is formatted into in place.  A longer one goes through
-// vswprintf and the heap.
+// Room made for a text before it is formatted straight into the buffer.  A
+// longer one goes through vswprintf.
 const size_t kInPlaceBytes = 512;
 
 // Formats and appends; the count of wide characters, or -1.
@@ -307,7 +310,10 @@ int format(held<N> &h, int fd, const wchar_t *fmt, va_list args) {
 }
 
 // Whatever the exiting thread holds is written as the process exits.
-const int flush_at_exit = atexit(sink_flush);
+void flush_on_exit() {
+    sink_flush();
+}
+const int flush_registered = atexit(flush_on_exit);
 
 }  // namespace
 
@@ -349,12 +355,15 @@ int sink_print_stderr(const wchar_t *format_, ...) {
     return n;
 }
 
-void sink_flush() {
+int sink_flush() {
     const int saved = errno;
     thread_sink &s = sink;
     write_held(s.err, 2);
     write_held(s.out, 1);
+    const int result = s.failed ? -1 : 0;
+    s.failed = false;
     errno = saved;
+    return result;
 }
 
 bool sink_pending() {

@@ -27,7 +27,7 @@
 //
 // A text that the current locale cannot convert is not printed (one longer
 // than the buffer may be cut instead); a write that fails drops the text it
-// held.
+// held, and the next sink_flush says so.
 #ifndef TUZ_SUPPORT_TUZ_SINK_H_
 #define TUZ_SUPPORT_TUZ_SINK_H_
 
@@ -42,7 +42,8 @@ int sink_vprint(const wchar_t *format, va_list args);
 int sink_print_stderr(const wchar_t *format, ...);
 int sink_vprint_stderr(const wchar_t *format, va_list args);
 // Writes everything the calling thread holds, unfinished lines included.
-void sink_flush();
+// 0, or -1 when a write of this thread failed since the last sink_flush.
+int sink_flush();
 // True when the calling thread holds text not yet written.
 bool sink_pending();
 // From now on the calling thread batches its standard output.

@@ -1,12 +1,14 @@
 #include "support/tuz_sink.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <locale.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -122,6 +124,23 @@ TEST(Sink, ExitWritesWhatIsHeld) {
     EXPECT_EQ(c.out, "held\ntail 42");
     EXPECT_EQ(c.err, "e");
     EXPECT_EQ(c.status, 7);
+}
+
+// A write that fails drops its text, and the next flush says so, once.
+TEST(Sink, FlushReportsAFailedWrite) {
+    tuz_test::captured c = tuz_test::capture([] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) != 1) {
+            exit(10);
+        }
+        sink_print(L"lost\n");
+        if (sink_flush() != -1 || sink_flush() != 0) {
+            exit(11);
+        }
+        sink_print(L"held");
+        exit(sink_flush() == -1 ? 0 : 12);
+    });
+    EXPECT_EQ(c.status, 0);
 }
 
 // Text is converted to the locale's multibyte text; a text that the locale
