@@ -4,10 +4,10 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <wchar.h>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "net/tuz_profile.h"
+#include "support/tuz_sink.h"
 #include "tuz_config.h"
 
 namespace {
@@ -83,8 +83,8 @@ uint32_t host_address(const tuz_dhcp_server &s, uint8_t host) {
 }
 
 int refuse(const char *arg) {
-    fwprintf(stderr, L"tuz_dhcpd: unexpected argument '%s'; see tuz_dhcpd --help\n",
-             shown_argument(arg).text);
+    sink_print_stderr(L"tuz_dhcpd: unexpected argument '%s'; see tuz_dhcpd --help\n",
+                      shown_argument(arg).text);
     return 2;
 }
 
@@ -96,7 +96,7 @@ void print_version() {
     const uint8_t *m = s.pool[tuz_reserved_host].chaddr;
     char mac[sizeof "00:00:00:00:00:00"];
     snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    wprintf(
+    sink_print(
         L"tuz_dhcpd %s\n"
         L"network:        %s mask %s\n"
         L"server:         %s\n"
@@ -134,10 +134,10 @@ int tuz_command_line(int argc, char **argv) {
         return refuse(argv[2]);
     }
     if (help) {
-        wprintf(L"%ls", usage);
+        sink_print(L"%ls", usage);
     } else {
         print_version();
     }
     // A text that never reached its reader is no success.
-    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    return sink_flush() == 0 ? 0 : 1;
 }
