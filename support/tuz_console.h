@@ -1,4 +1,5 @@
-// Console reports and durations, written as wide-oriented output.
+// Console reports and durations, printed through the console sink
+// (support/tuz_sink.h).
 //
 // A report is "   ^ERROR: %u, %s\n\n" with the code (so -1 prints as
 // 4294967295) and strerror's text for it, after an optional line with the

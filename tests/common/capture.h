@@ -1,10 +1,12 @@
 // Runs code under test in a child process and returns what it wrote.
 //
-// The daemon writes its console as wide-oriented streams, while GoogleTest
-// prints narrow text on the test's own stdout; once a stream has an
-// orientation, output of the other kind is silently lost.  So the code runs
-// in a fork whose fds 1 and 2 are pipes and whose stdout/stderr streams are
-// reopened without an orientation.
+// The daemon writes its console through its sink (support/tuz_sink.h),
+// whose text a child would still hold when its code returns, and a test may
+// print wide text with wprintf, while GoogleTest prints narrow text on the
+// test's own stdout: once a stream has an orientation, output of the other
+// kind is silently lost.  So the code runs in a fork whose fds 1 and 2 are
+// pipes and whose stdout/stderr streams are reopened without an
+// orientation, and the child flushes the sink before it exits.
 #ifndef TUZ_TESTS_COMMON_CAPTURE_H_
 #define TUZ_TESTS_COMMON_CAPTURE_H_
 
