@@ -326,6 +326,12 @@ struct input {
 
 uint64_t sequences, steps_run;
 
+const char *type_name(unsigned type) {
+    static const char *const names[] = {"unknown", "DISCOVER", "OFFER",   "REQUEST", "DECLINE",
+                                        "ACK",     "NAK",      "RELEASE", "INFORM"};
+    return type < 9 ? names[type] : "type 9";
+}
+
 void print_step(size_t i, const step &s) {
     if (s.clock) {
         fprintf(stderr, "   #%zu %s %+lld s\n", i, s.wall_only ? "wall clock" : "clocks",
@@ -335,7 +341,7 @@ void print_step(size_t i, const step &s) {
     char ci[16], req[16];
     snprintf(ci, sizeof ci, "%s", inet_ntoa(in_addr{s.ciaddr}));
     snprintf(req, sizeof req, "%s", inet_ntoa(in_addr{s.requested}));
-    fprintf(stderr, "   #%zu client %d type %u ciaddr %s", i, s.client, s.type, ci);
+    fprintf(stderr, "   #%zu client %d %s ciaddr %s", i, s.client, type_name(s.type), ci);
     if (s.option_50) {
         fprintf(stderr, " option 50 (len %u) %s", s.option_50_len, req);
     }
@@ -347,7 +353,7 @@ void print_step(size_t i, const step &s) {
     if (r == 0) {
         fprintf(stderr, " no reply\n");
     } else {
-        fprintf(stderr, " type %u %s\n", r >> 24, inet_ntoa(in_addr{in_network(r & 0xff)}));
+        fprintf(stderr, " %s %s\n", type_name(r >> 24), inet_ntoa(in_addr{in_network(r & 0xff)}));
     }
 }
 
@@ -421,7 +427,12 @@ void on_cpu_alarm(int) {
     __builtin_trap();
 }
 
+// At exit, for the figures of a campaign; a process that ran no input (the
+// parent of -fork) prints nothing.
 void print_counts() {
+    if (sequences == 0) {
+        return;
+    }
     fprintf(stderr, "pool_sequence_fuzz: %llu sequences, %llu steps\n",
             static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps_run));
 }
