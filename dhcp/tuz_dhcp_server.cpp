@@ -108,6 +108,7 @@ tuz_dhcp_server::tuz_dhcp_server() {
     pool_first = 101;
     pool_last = 199;
     pool_range_check = 1;
+    pool_held = -1;
 }
 
 int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_end) {
@@ -354,13 +355,13 @@ int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
 uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
     unsigned candidate = pool_first;
     int64_t oldest = pool[pool_first].expires;
-    bool match = false;
+    pool_held = -1;
     // The counter is wider than a host number so that a range ending at 255
     // still ends.
     for (unsigned n = pool_first; n <= pool_last; n++) {
         if (same_chaddr(pool[n].chaddr, chaddr)) {
             candidate = n;
-            match = true;
+            pool_held = n;
             break;
         }
         if (pool[n].expires < oldest) {
@@ -368,14 +369,8 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
             oldest = pool[n].expires;
         }
     }
-    int64_t now = tuz_clock_now();
-    if (!match && now < oldest) {
+    if (pool_held < 0 && tuz_clock_now() < oldest) {
         return 0;
-    }
-    lease_entry &e = pool[candidate];
-    if (e.expires != permanent) {
-        memcpy(e.chaddr, chaddr, 6);
-        e.expires = now;
     }
     uint32_t addr = server_ip & netmask;
     reinterpret_cast<uint8_t *>(&addr)[3] = candidate;
@@ -398,6 +393,12 @@ void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr) {
     if (e.expires != permanent) {
         memcpy(e.chaddr, chaddr, 6);
         e.expires = now + lease_time;
+    }
+    // The client's entry found by the search is left behind when another
+    // address is given: kept, it would win the client's next search.
+    if (pool_held >= 0 && pool_held != host && pool[pool_held].expires != permanent &&
+        same_chaddr(pool[pool_held].chaddr, chaddr)) {
+        pool_reservation_delete(pool_held);
     }
     if (on(print)) {
         // Shown as the Unix time the lease ends, which readers can compare

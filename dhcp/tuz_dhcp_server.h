@@ -113,13 +113,18 @@ class tuz_dhcp_server {
     int append_par(dhcp_par *&cursor, char *end, DHCP_PAR code);
 
     // Returns the address for the client with hardware address chaddr (6
-    // bytes): its own entry of the range, else the entry free longest, which
-    // it claims for the client while leaving it free.  0 when none is free.
+    // bytes): its own entry of the range, else the entry free longest.  0
+    // when none is free.  It changes no entry: a search whose address is not
+    // given leaves the pool as it was.  It notes the client's own entry in
+    // pool_held for the pool_assign that follows.
     uint32_t pool_search(const uint8_t *chaddr);
     // True when host may be given to the client: inside the range (when
     // pool_range_check is on) and free or the client's own.
     bool pool_ack(uint8_t host, const uint8_t *chaddr);
-    // Leases host to the client for lease_time seconds, unless it is permanent.
+    // Leases host to the client for lease_time seconds, unless it is
+    // permanent.  The client's entry that the last pool_search found, when
+    // it is another and not permanent, is freed and forgets the client, so
+    // that a client holds one entry of the range: the one given last.
     void pool_assign(uint8_t host, const uint8_t *chaddr);
     // Gives host to the client for good.
     void pool_reservation_add(uint8_t host, const uint8_t *chaddr);
@@ -144,6 +149,9 @@ class tuz_dhcp_server {
     uint8_t pool_range_check;  // flag: on only when 1
     int32_t so;
     uint8_t print;  // flag: on only when 1
+    // The entry of the range naming the client of the last pool_search, as
+    // its scan found it; -1: none.
+    int16_t pool_held;
 };
 
 extern tuz_dhcp_server tuz_dhcpd;

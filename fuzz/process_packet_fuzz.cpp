@@ -298,15 +298,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     check(result == 0, "result -1 after a reply was sent");
     check_reply(data, size, before, after);
-    // The entry the search claimed and the one leased: at most two, both
-    // now naming the client.
+    // The entry leased, and the client's earlier entry, which is freed and
+    // names no client from then on: at most two.
+    static const lease_entry zero{};
+    const uint8_t *client = data + offsetof(dhcp_packet, chaddr);
+    uint8_t host =
+        reinterpret_cast<const uint8_t *>(&reinterpret_cast<dhcp_packet *>(region)->yiaddr)[3];
     int changed = 0;
     for (unsigned h = 0; h < 256; h++) {
-        if (!same_entry(pool_before[h], tuz_dhcpd.pool[h])) {
-            changed++;
-            check(memcmp(tuz_dhcpd.pool[h].chaddr, region + offsetof(dhcp_packet, chaddr), 6) == 0,
-                  "a reply changed an entry of another client");
+        if (same_entry(pool_before[h], tuz_dhcpd.pool[h])) {
+            continue;
         }
+        changed++;
+        check(h == host || (memcmp(pool_before[h].chaddr, client, 6) == 0 &&
+                            same_entry(tuz_dhcpd.pool[h], zero)),
+              "a reply changed an entry other than the client's");
     }
     check(changed <= 2, "a reply changed more than two entries");
     return 0;

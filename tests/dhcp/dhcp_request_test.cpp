@@ -654,6 +654,173 @@ INSTANTIATE_TEST_SUITE_P(Steps, ClockStep,
                              return std::string(i.param.name);
                          });
 
+// --- sequences -------------------------------------------------------------------
+
+const uint8_t kThird[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xcc};
+const uint8_t kFiller[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xdd};  // holds what a setup fills
+
+// One message of a sequence and what it must get: a reply of type `reply`
+// (0: none) giving `yiaddr`.  `pass` seconds of real time go by before it.
+struct step {
+    const uint8_t *mac;
+    uint8_t type;
+    const char *requested = nullptr;  // option 50
+    const char *ciaddr = nullptr;     // sent without a relay
+    uint8_t reply = 0;
+    const char *yiaddr = nullptr;
+    int64_t pass = 0;
+};
+
+// An entry that must name a client once the sequence has run.
+struct named {
+    unsigned host;
+    const uint8_t *mac;
+};
+
+struct sequence {
+    const char *name;
+    void (*setup)(tuz_dhcp_server &, int64_t now) = no_setup;
+    std::vector<step> steps;
+    std::vector<named> after = {};
+};
+
+// Entries of the range that name mac.
+int entries_naming(const tuz_dhcp_server &s, const uint8_t *mac) {
+    int n = 0;
+    for (unsigned h = s.pool_first; h <= s.pool_last; h++) {
+        n += memcmp(s.pool[h].chaddr, mac, 6) == 0;
+    }
+    return n;
+}
+
+// A DISCOVER naming no address, offered `offered` (nullptr: no reply).
+step discovers(const uint8_t *mac, const char *offered, int64_t pass = 0) {
+    return {mac, DHCP_DISCOVER, nullptr, nullptr, uint8_t(offered ? DHCP_OFFER : 0), offered, pass};
+}
+// A REQUEST for `asked` (option 50), answered by `reply` giving `yiaddr`.
+step requests(const uint8_t *mac, const char *asked, uint8_t reply = 0,
+              const char *yiaddr = nullptr) {
+    return {mac, DHCP_REQUEST, asked, nullptr, reply, yiaddr, 0};
+}
+// A REQUEST renewing ciaddr, as at T1.
+step renews(const uint8_t *mac, const char *ciaddr, uint8_t reply, const char *yiaddr) {
+    return {mac, DHCP_REQUEST, nullptr, ciaddr, reply, yiaddr, 0};
+}
+step declines(const uint8_t *mac, const char *address) {
+    return {mac, DHCP_DECLINE, address, nullptr, 0, nullptr, 0};
+}
+
+message step_message(const step &t) {
+    message m = message(t.mac).type(t.type);
+    if (t.requested != nullptr) {
+        m.requested(t.requested);
+    }
+    if (t.ciaddr != nullptr) {
+        m.ciaddr(t.ciaddr).no_relay();
+    }
+    return m.end();
+}
+
+class Sequence : public Request, public testing::WithParamInterface<sequence> {};
+
+// A client holds one entry of the range, the one given last, and is offered
+// it again whatever it did before; nobody else's entry moves for it.
+TEST_P(Sequence, OffersTheCurrentLease) {
+    const sequence &c = GetParam();
+    tuz_test::clock_stop();
+    c.setup(s, tuz_clock_now());
+    for (size_t i = 0; i < c.steps.size(); i++) {
+        const step &t = c.steps[i];
+        tuz_test::clock_pass(t.pass);
+        message m = step_message(t);
+        run(m);
+        if (t.reply == 0) {
+            EXPECT_EQ(sent, 0) << "step " << i;
+        } else {
+            ASSERT_EQ(sent, 1) << "step " << i;
+            EXPECT_EQ(m.buf[242], t.reply) << "step " << i;
+            EXPECT_EQ(m.yiaddr(), ip(t.yiaddr))
+                << "step " << i << ": " << inet_ntoa(in_addr{m.yiaddr()});
+        }
+        for (const step &u : c.steps) {
+            EXPECT_LE(entries_naming(s, u.mac), 1)
+                << "step " << i << ", client " << unsigned(u.mac[5]);
+        }
+    }
+    for (const named &n : c.after) {
+        EXPECT_EQ(memcmp(s.pool[n.host].chaddr, n.mac, 6), 0) << "entry " << n.host;
+    }
+}
+
+void range_to_254(tuz_dhcp_server &s, int64_t) {
+    s.pool_last = 254;
+}
+// Only 101 and 150 are free; 101, which kOther held, has been free longer.
+void others_old_address_free_longest(tuz_dhcp_server &s, int64_t now) {
+    for (unsigned h = 101; h <= 199; h++) {
+        lease(s, h, kFiller, now + 1000);
+    }
+    lease(s, 101, kOther, now - 10);
+    lease(s, 150, kFiller, now - 1);
+}
+void client_holds_120_other_150(tuz_dhcp_server &s, int64_t now) {
+    client_holds_120(s, now);
+    other_holds_150(s, now);
+}
+
+const char k101[] = "192.168.192.101";
+const char k102[] = "192.168.192.102";
+const char k103[] = "192.168.192.103";
+const char k120[] = "192.168.192.120";
+const char k150[] = "192.168.192.150";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sequence,
+    testing::Values(
+        sequence{.name = "holder_asks_with_no_address",
+                 .steps = {discovers(kClient, k101), requests(kClient, k101, DHCP_ACK, k101),
+                           discovers(kClient, k101)}},
+        // As after a restart: the client asks for the address it had.
+        sequence{.name = "after_init_reboot",
+                 .steps = {requests(kClient, k150, DHCP_ACK, k150), discovers(kClient, k150),
+                           discovers(kOther, k101)}},
+        sequence{.name = "after_renewing_an_unknown_address",
+                 .setup = range_to_254,
+                 .steps = {renews(kClient, kClientAddress, DHCP_ACK, kClientAddress),
+                           discovers(kClient, kClientAddress)}},
+        sequence{.name = "after_a_nak",
+                 .setup = client_holds_120_other_150,
+                 .steps = {requests(kClient, k150, DHCP_NAK, k120), discovers(kClient, k120)},
+                 .after = {{150, kOther}}},
+        // The address left behind is free at once, and the next a new client
+        // is given.
+        sequence{.name = "moved_to_a_requested_address_and_back",
+                 .steps = {discovers(kClient, k101), requests(kClient, k150, DHCP_ACK, k150),
+                           discovers(kClient, k150), requests(kClient, k101, DHCP_ACK, k101),
+                           discovers(kClient, k101), discovers(kOther, k102),
+                           requests(kOther, k150, DHCP_ACK, k150)}},
+        sequence{.name = "granted_request_leaves_others_entries",
+                 .setup = others_old_address_free_longest,
+                 .steps = {requests(kClient, k150, DHCP_ACK, k150), discovers(kClient, k150),
+                           discovers(kOther, k101)},
+                 .after = {{101, kOther}}},
+        sequence{.name = "exhausted_until_a_lease_ends",
+                 .setup = exhausted,
+                 .steps = {discovers(kClient, nullptr), requests(kClient, k150),
+                           discovers(kClient, nullptr, 999), discovers(kClient, k101, 1)}},
+        // Host 9 lies outside the checked range: the reserved client is
+        // served from the range like any other.
+        sequence{.name = "reserved_client",
+                 .steps = {requests(kReserved, "192.168.192.9", DHCP_NAK, k101),
+                           discovers(kReserved, k101)},
+                 .after = {{9, kReserved}}},
+        sequence{.name = "declined_then_another_address",
+                 .steps = {requests(kClient, k101, DHCP_ACK, k101), declines(kClient, k101),
+                           discovers(kClient, k102), requests(kClient, k102, DHCP_ACK, k102),
+                           requests(kThird, k101, DHCP_NAK, k103), discovers(kClient, k102, 60),
+                           requests(kThird, k101, DHCP_ACK, k101), discovers(kThird, k101)}}),
+    [](const testing::TestParamInfo<sequence> &i) { return std::string(i.param.name); });
+
 // --- single cases ----------------------------------------------------------------------
 
 // A renewing client listens on a socket bound to its address, port 68: the
@@ -686,19 +853,6 @@ TEST_F(Request, RenewalAckReachesSocketBoundToTheAddress) {
 }
 
 // --- single cases ----------------------------------------------------------------------
-
-// The pool's own choice is claimed for the client but stays free; only the
-// granted address is leased.
-TEST_F(Request, GrantedAddressLeavesClaimedEntryFree) {
-    int64_t now = tuz_clock_now();
-    message m = discover().requested("192.168.192.150").end();
-    run(m);
-    EXPECT_EQ(memcmp(s.pool[101].chaddr, kClient, 6), 0);
-    EXPECT_LE(s.pool[101].expires, tuz_clock_now());
-    EXPECT_GE(s.pool[150].expires, now + 60);
-
-    EXPECT_TRUE(s.pool_ack(101, kOther));
-}
 
 TEST_F(Request, BytesBeyondEndOptionAreNotSent) {
     message m = discover().end().bytes(std::vector<uint8_t>(300, 0x5a));

@@ -245,32 +245,21 @@ void range_to_255_exhausted(tuz_dhcp_server &s, int64_t now) {
 
 class PoolSearch : public testing::TestWithParam<search_case> {};
 
-// Only the entry handed out may change: it is claimed for the client while
-// staying free (expires now), unless it is permanent.
-TEST_P(PoolSearch, ChoosesAndClaims) {
+// A search only chooses: a search whose address is not given must leave
+// every entry as it was, another client's earlier address included.
+TEST_P(PoolSearch, ChoosesAndChangesNothing) {
     const search_case &c = GetParam();
     tuz_dhcp_server s;
     apply_profile(s);
-    int64_t now = tuz_clock_now();
-    c.setup(s, now);
+    c.setup(s, tuz_clock_now());
     tuz_dhcp_server before = s;
 
     uint32_t got = s.pool_search(kClient);
-    int64_t after = tuz_clock_now();
 
     EXPECT_EQ(got, ip(c.want)) << inet_ntoa(in_addr{got});
-    unsigned host = reinterpret_cast<uint8_t *>(&got)[3];
     for (unsigned h = 0; h < 256; h++) {
-        const lease_entry &e = s.pool[h];
-        const lease_entry &was = before.pool[h];
-        if (got != 0 && h == host && was.expires != kPermanent) {
-            EXPECT_EQ(memcmp(e.chaddr, kClient, 6), 0);
-            EXPECT_GE(e.expires, now);
-            EXPECT_LE(e.expires, after);
-        } else {
-            EXPECT_EQ(e.expires, was.expires) << "entry " << h;
-            EXPECT_EQ(memcmp(e.chaddr, was.chaddr, 6), 0) << "entry " << h;
-        }
+        EXPECT_EQ(s.pool[h].expires, before.pool[h].expires) << "entry " << h;
+        EXPECT_EQ(memcmp(s.pool[h].chaddr, before.pool[h].chaddr, 6), 0) << "entry " << h;
     }
 }
 
@@ -350,6 +339,65 @@ TEST(PoolAssign, LeasesForLeaseTime) {
 
 // The trace shows the Unix time at which the lease ends, not a reading of
 // the pool's clock.
+// The client's entry that the search found is left behind when another
+// address is given, so that its next search finds the one given last.
+struct release_case {
+    const char *name;
+    void (*setup)(tuz_dhcp_server &, int64_t now);
+    unsigned given;
+    int released;  // entry freed and forgetting the client; -1: none
+};
+
+void holds_120(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 120, kClient, now + 30);
+}
+void held_120(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 120, kClient, now - 30);
+}
+void holds_120_permanent(tuz_dhcp_server &s, int64_t) {
+    s.pool_reservation_add(120, kClient);
+}
+void other_holds_120(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 120, kOther, now + 30);
+}
+
+class PoolRelease : public testing::TestWithParam<release_case> {};
+
+TEST_P(PoolRelease, LeavesOneEntryForTheClient) {
+    const release_case &c = GetParam();
+    tuz_dhcp_server s;
+    apply_profile(s);
+    int64_t now = tuz_clock_now();
+    c.setup(s, now);
+    tuz_dhcp_server before = s;
+
+    s.pool_search(kClient);
+    s.pool_assign(c.given, kClient);
+
+    for (unsigned h = 0; h < 256; h++) {
+        const lease_entry &e = s.pool[h];
+        if (h == c.given) {
+            EXPECT_EQ(memcmp(e.chaddr, kClient, 6), 0);
+        } else if (int(h) == c.released) {
+            EXPECT_EQ(e.expires, 0);
+            EXPECT_EQ(memcmp(e.chaddr, "\0\0\0\0\0\0", 6), 0);
+        } else {
+            EXPECT_EQ(e.expires, before.pool[h].expires) << "entry " << h;
+            EXPECT_EQ(memcmp(e.chaddr, before.pool[h].chaddr, 6), 0) << "entry " << h;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolRelease,
+    testing::Values(release_case{"lease_moved", holds_120, 150, 120},
+                    release_case{"expired_lease_moved", held_120, 150, 120},
+                    release_case{"same_entry_again", holds_120, 120, -1},
+                    release_case{"permanent_entry_kept", holds_120_permanent, 150, -1},
+                    release_case{"others_lease_kept", other_holds_120, 150, -1},
+                    release_case{"given_outside_the_range", holds_120, 9, 120}),
+    [](const testing::TestParamInfo<release_case> &i) { return std::string(i.param.name); });
+
 TEST(PoolAssign, TracesLease) {
     tuz_test::captured c = tuz_test::capture([] {
         tuz_test::clock_stop();
