@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
@@ -67,7 +68,7 @@ TEST_P(Replay, AnsweredLikeBuiltRequests) {
     for (auto [at, n] : set) {
         memcpy(&rest[at], &captured[at], n);
     }
-    ASSERT_EQ(rest, captured) << "bytes beyond chaddr, ciaddr, 50 and 54 changed";
+    ASSERT_EQ(rest, captured) << "bytes other than chaddr, ciaddr, 50 and 54 changed";
 
     int64_t now = tuz_clock_now();
     c.setup(s, now);
