@@ -7,6 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// The stack size that attr holds; attr is destroyed.
+size_t stack_size_of(pthread_attr_t &attr) {
+    size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
+}
+
+}  // namespace
+
 #ifdef __APPLE__
 
 #include <dlfcn.h>
@@ -28,11 +40,8 @@ size_t thread_stack_size() {
 // A fresh attribute object carries the default stack size there.
 size_t default_stack_size() {
     pthread_attr_t attr;
-    size_t size = 0;
     pthread_attr_init(&attr);
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-    return size;
+    return stack_size_of(attr);
 }
 
 // The kernel holds every process, root's too, to its RLIMIT_MEMLOCK.
@@ -74,21 +83,16 @@ int system_nanosleep(const timespec *request, timespec *remaining) {
 
 size_t thread_stack_size() {
     pthread_attr_t attr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstacksize(&attr, &size);
-        pthread_attr_destroy(&attr);
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return 0;
     }
-    return size;
+    return stack_size_of(attr);
 }
 
 size_t default_stack_size() {
     pthread_attr_t attr;
-    size_t size = 0;
     pthread_getattr_default_np(&attr);
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-    return size;
+    return stack_size_of(attr);
 }
 
 // mlock always succeeds with CAP_IPC_LOCK, so the process gives that up and
