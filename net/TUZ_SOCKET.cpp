@@ -20,20 +20,23 @@ namespace {
 // Platform stand-ins, all in this one place.  An option listed here is not
 // attempted on this platform and counts as set in socket_configure's result.
 //  - SO_NOSIGPIPE does not exist on Linux; the one send passes MSG_NOSIGNAL.
+//    macOS has both, and both are used there.
 //  - SO_REUSEADDR and SO_REUSEPORT would let a second daemon bind this port
-//    beside the first on Linux.  Both would then receive every broadcast
-//    DISCOVER and answer it from a pool of their own, handing one address
-//    to two clients.  Without them the second daemon fails at bind.
+//    beside the first, on Linux and on macOS alike.  Both would then receive
+//    every broadcast DISCOVER and answer it from a pool of their own,
+//    handing one address to two clients.  Without them the second daemon
+//    fails at bind.
 
 // 0 when the option was set, else -1.
 int set_option(int so, int name, int value) {
     return setsockopt(so, SOL_SOCKET, name, &value, sizeof(value)) == 0 ? 0 : -1;
 }
 
-// 0 when the socket now receives and sends on device name only, else the
-// status code; bind_device_call quotes the call for the failure report.
-// Linux binds the device by name, macOS by index.  Set before bind, so that
-// daemons bound to two devices can share the port.
+// bind_device: 0 when the socket now receives and sends on device name only,
+// else the status code; bind_device_call quotes the call for the failure
+// report.  Linux binds the device by name, macOS by index.  Set before bind,
+// so that daemons bound to two devices can share the port.
+// no_sigpipe: 0 when a send on a broken socket raises no SIGPIPE, else -1.
 #ifdef __APPLE__
 const wchar_t bind_device_call[] =
     L"setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index))";
@@ -44,11 +47,17 @@ int bind_device(int so, const char *name) {
     }
     return setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index)) == 0 ? 0 : errno;
 }
+int no_sigpipe(int so) {
+    return set_option(so, SO_NOSIGPIPE, 1);
+}
 #else
 const wchar_t bind_device_call[] =
     L"setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, interface, strlen(interface))";
 int bind_device(int so, const char *name) {
     return setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, name, strlen(name)) == 0 ? 0 : errno;
+}
+int no_sigpipe(int) {
+    return 0;
 }
 #endif
 
@@ -169,10 +178,11 @@ int TUZ_SOCKET::socket_configure(int so) {
     int result = set_option(so, SO_RCVBUF, TUZ_RCVBUF);
     result |= set_option(so, SO_SNDBUF, static_cast<int>(packet_length_r));
     set_option(so, SO_BROADCAST, 1);
+    // SO_REUSEADDR and SO_REUSEPORT stand counted as set (above).
+    result |= no_sigpipe(so);
     if (interface[0] != 0) {
         result |= bind_device(so, interface) == 0 ? 0 : -1;
     }
-    // SO_REUSEADDR, SO_REUSEPORT and SO_NOSIGPIPE stand counted as set (above).
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace {
 
 // A batch holds at most this much; so does one write(2).
@@ -66,11 +68,11 @@ void write_held(held<N> &h, int fd) {
 // Writes the whole lines held and keeps the unfinished one.
 template <size_t N>
 void write_lines(held<N> &h, int fd) {
-    const char *last = static_cast<const char *>(memrchr(h.bytes, '\n', h.used));
-    if (last == nullptr) {
+    const size_t last = std::string_view(h.bytes, h.used).rfind('\n');
+    if (last == std::string_view::npos) {
         return;
     }
-    const size_t n = static_cast<size_t>(last + 1 - h.bytes);
+    const size_t n = last + 1;
     write_all(fd, h.bytes, n);
     h.used -= n;
     memmove(h.bytes, h.bytes + n, h.used);

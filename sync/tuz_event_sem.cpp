@@ -116,8 +116,7 @@ int tuz_event_sem::wait_time(unsigned ms) {
     if (tuz_load(manual_reset) && tuz_load(signaled)) {
         return tuz_users_leave(*this, signaled_result(*this));
     }
-    timespec when = tuz_semaphore_time(static_cast<uint64_t>(ms) * 1000000);
-    return finish(*this, tuz_semaphore_wait_until(sem, &when));
+    return finish(*this, tuz_semaphore_wait_for(sem, static_cast<uint64_t>(ms) * 1000000));
 }
 
 int tuz_event_sem::close() {

@@ -1,10 +1,11 @@
 // The counting semaphore that tuz_event_sem is built on: the one place that
-// knows the platform's semaphore (POSIX sem_t here).
+// knows the platform's semaphore.  Linux has POSIX's unnamed semaphore,
+// sem_t.  macOS declares sem_t too, but there sem_init fails with ENOSYS and
+// there is no sem_timedwait, so on macOS it is the dispatch semaphore.
 #ifndef TUZ_SYNC_TUZ_SEMAPHORE_H_
 #define TUZ_SYNC_TUZ_SEMAPHORE_H_
 
 #include <stdint.h>
-#include <time.h>
 
 struct tuz_semaphore;
 
@@ -16,11 +17,9 @@ void tuz_semaphore_signal(tuz_semaphore *s);
 int tuz_semaphore_wait(tuz_semaphore *s);
 // Takes one count without blocking: 0, or non-zero when there is none.
 int tuz_semaphore_try(tuz_semaphore *s);
-// Takes one count before the point in time: 0, or non-zero when it passed.
-int tuz_semaphore_wait_until(tuz_semaphore *s, const timespec *when);
-// The point in time ns nanoseconds from now, on the clock that
-// tuz_semaphore_wait_until uses.
-timespec tuz_semaphore_time(uint64_t ns);
+// Takes one count within ns nanoseconds from now: 0, or non-zero when the
+// time ran out first.
+int tuz_semaphore_wait_for(tuz_semaphore *s, uint64_t ns);
 void tuz_semaphore_release(tuz_semaphore *s);
 
 #endif  // TUZ_SYNC_TUZ_SEMAPHORE_H_

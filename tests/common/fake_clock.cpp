@@ -1,20 +1,53 @@
 #include "tests/common/fake_clock.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <ctime>
+
+#ifdef __APPLE__
 
 namespace {
 
-bool stopped = false;
-int64_t wall = 0;    // while stopped: the wall clock's seconds
-int64_t steady = 0;  // while stopped: the seconds of the clocks that do not step
+// libSystem's own clock: a call from inside libSystem binds there, not to
+// the clock_gettime below, whose definition reaches only this executable's
+// own code (the service's included).
+int system_clock(clockid_t id, timespec *ts) {
+    const uint64_t ns = clock_gettime_nsec_np(id);
+    if (ns == 0) {
+        return -1;  // errno is set
+    }
+    ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000);
+    return 0;
+}
+
+// The clock that leases are timed on there (support/tuz_clock.cpp).
+const clockid_t kSteadyClock = CLOCK_MONOTONIC;
+
+bool steps(clockid_t id) {
+    return id == CLOCK_REALTIME;
+}
+
+bool steady_clock(clockid_t id) {
+    return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_RAW_APPROX ||
+           id == CLOCK_UPTIME_RAW || id == CLOCK_UPTIME_RAW_APPROX;
+}
+
+}  // namespace
+
+#define TUZ_LIBC_NOEXCEPT
+
+#else
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
 
 // The kernel's own clock, past every definition of clock_gettime.
 int system_clock(clockid_t id, timespec *ts) {
     return syscall(SYS_clock_gettime, id, ts);
 }
+
+const clockid_t kSteadyClock = CLOCK_BOOTTIME;
 
 bool steps(clockid_t id) {
     return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE;
@@ -27,13 +60,26 @@ bool steady_clock(clockid_t id) {
 
 }  // namespace
 
+// glibc declares them so.
+#define TUZ_LIBC_NOEXCEPT noexcept
+
+#endif
+
+namespace {
+
+bool stopped = false;
+int64_t wall = 0;    // while stopped: the wall clock's seconds
+int64_t steady = 0;  // while stopped: the seconds of the clocks that do not step
+
+}  // namespace
+
 namespace tuz_test {
 
 void clock_stop() {
     timespec ts;
     system_clock(CLOCK_REALTIME, &ts);
     wall = ts.tv_sec;
-    system_clock(CLOCK_BOOTTIME, &ts);
+    system_clock(kSteadyClock, &ts);
     steady = ts.tv_sec;
     stopped = true;
 }
@@ -53,7 +99,7 @@ void clock_release() {
 
 }  // namespace tuz_test
 
-extern "C" int clock_gettime(clockid_t id, timespec *ts) noexcept {
+extern "C" int clock_gettime(clockid_t id, timespec *ts) TUZ_LIBC_NOEXCEPT {
     if (!stopped || !(steps(id) || steady_clock(id))) {
         return system_clock(id, ts);
     }
@@ -62,7 +108,7 @@ extern "C" int clock_gettime(clockid_t id, timespec *ts) noexcept {
     return 0;
 }
 
-extern "C" time_t time(time_t *t) noexcept {
+extern "C" time_t time(time_t *t) TUZ_LIBC_NOEXCEPT {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     if (t != nullptr) {

@@ -15,9 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,104 +23,12 @@
 #include "tests/common/capture.h"
 #include "tests/common/fake_clock.h"
 #include "tests/dhcp/dhcp_fixture.h"
+#include "tests/dhcp/request_fixture.h"
 #include "tuz_config.h"
 
 namespace {
 
-const uint8_t kReserved[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
 const char kFirstLine[] = ":: tuz_dhcp_server::process_packet()\n";
-const char kBroadcast[] = "255.255.255.255";
-// The client side of the test's namespace holds this address, so that a
-// reply sent to it arrives.
-const char kClientAddress[] = "192.168.192.254";
-
-std::vector<uint8_t> ip_bytes(const char *dotted) {
-    uint32_t a = ip(dotted);
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(&a);
-    return {b[0], b[1], b[2], b[3]};
-}
-
-// A request as a client sends it, built field by field into a buffer far
-// longer than the datagram, as the worker's is.
-struct message {
-    char buf[1024];
-    size_t len = 240;
-
-    explicit message(const uint8_t *mac = kClient) {
-        memset(buf, 0, sizeof buf);
-        const uint8_t head[] = {1, 1, 6, 0, 0x12, 0x34, 0x56, 0x78, 0, 3, 0x80, 0};
-        memcpy(buf, head, sizeof head);
-        memcpy(buf + 24, "\x0a\x01\x02\x03", 4);  // giaddr
-        memcpy(buf + 28, mac, 6);
-        strcpy(buf + 44, "sname");
-        strcpy(buf + 108, "file");
-        memcpy(buf + 236, "\x63\x82\x53\x63", 4);
-    }
-    message &bytes(const std::vector<uint8_t> &b) {
-        memcpy(buf + len, b.data(), b.size());
-        len += b.size();
-        return *this;
-    }
-    message &type(uint8_t t) { return bytes({53, 1, t}); }
-    message &option(uint8_t code, const std::vector<uint8_t> &value) {
-        bytes({code, static_cast<uint8_t>(value.size())});
-        return bytes(value);
-    }
-    message &requested(const char *dotted) { return option(50, ip_bytes(dotted)); }
-    message &server_id(const char *dotted) { return option(54, ip_bytes(dotted)); }
-    message &ciaddr(const char *dotted) {
-        uint32_t a = ip(dotted);
-        memcpy(buf + 12, &a, 4);
-        return *this;
-    }
-    message &no_relay() {
-        memset(buf + 24, 0, 4);
-        return *this;
-    }
-    message &end() { return bytes({255}); }
-    char *data_end() { return buf + len; }
-    uint32_t yiaddr() const { return reinterpret_cast<const dhcp_packet *>(buf)->yiaddr; }
-};
-
-std::vector<uint8_t> name_option() {
-    const char *name = TUZ_DOMAIN_NAME;
-    size_t n = strlen(name) + 1;
-    std::vector<uint8_t> v(2 + n);
-    v[0] = 15;
-    v[1] = n;
-    memcpy(&v[2], name, n);
-    return v;
-}
-
-// The options of every reply with the start-up profile, from offset 240.
-std::vector<uint8_t> reply_options(uint8_t type) {
-    std::vector<uint8_t> v = {53, 1, type, 1, 4, 255, 255, 255, 0,   54,  4,   192, 168, 192, 7,
-                              51, 4, 0,    0, 0, 60,  3,   4,   192, 168, 192, 11,  6,   8,   8,
-                              8,  8, 8,    4, 4, 4,   4,   44,  4,   192, 168, 192, 11};
-    std::vector<uint8_t> name = name_option();
-    v.insert(v.end(), name.begin(), name.end());
-    v.push_back(255);
-    return v;
-}
-
-// UDP datagrams sent from this namespace so far: tells exactly whether a
-// call sent anything, without waiting for a reply that should not come.
-long udp_out_datagrams() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names, values;
-    while (std::getline(snmp, names) && names.rfind("Udp:", 0) != 0) {
-    }
-    std::getline(snmp, values);
-    std::istringstream n(names), v(values);
-    std::string name, value;
-    while (n >> name && v >> value) {
-        if (name == "OutDatagrams") {
-            return std::stol(value);
-        }
-    }
-    ADD_FAILURE() << "no Udp OutDatagrams in /proc/net/snmp";
-    return -1;
-}
 
 bool same_pool(const tuz_dhcp_server &a, const tuz_dhcp_server &b) {
     for (int h = 0; h < 256; h++) {
@@ -134,99 +40,8 @@ bool same_pool(const tuz_dhcp_server &a, const tuz_dhcp_server &b) {
     return true;
 }
 
-class Request : public testing::Test {
-  protected:
-    void SetUp() override {
-        apply_profile(s);
-        s.pool_reservation_add(9, kReserved);
-        s.pool_range_check = 1;
-        s.so = socket(AF_INET, SOCK_DGRAM, 0);
-        ASSERT_GE(s.so, 0);
-        int one = 1;
-        ASSERT_EQ(setsockopt(s.so, SOL_SOCKET, SO_BROADCAST, &one, sizeof one), 0);
-
-        client = socket(AF_INET, SOCK_DGRAM, 0);
-        ASSERT_GE(client, 0);
-        ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
-        ASSERT_EQ(setsockopt(client, IPPROTO_IP, IP_PKTINFO, &one, sizeof one), 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(68);
-        ASSERT_EQ(bind(client, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
-    }
-    void TearDown() override {
-        close(s.so);
-        close(client);
-        tuz_test::clock_release();
-    }
-
-    // Hands m to the service as the worker does, and collects what was sent.
-    int run(message &m) {
-        long before = udp_out_datagrams();
-        int r = s.process_packet(m.buf, m.buf + sizeof m.buf, m.data_end());
-        sent = udp_out_datagrams() - before;
-        received.clear();
-        if (sent > 0) {
-            receive();
-        }
-        return r;
-    }
-
-    void receive() {
-        pollfd p = {client, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 2000), 1) << "no reply arrived on port 68";
-        char data[1500];
-        char control[256];
-        iovec iov = {data, sizeof data};
-        msghdr h{};
-        h.msg_iov = &iov;
-        h.msg_iovlen = 1;
-        h.msg_control = control;
-        h.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(client, &h, 0);
-        ASSERT_GT(n, 0);
-        received.assign(data, data + n);
-        for (cmsghdr *c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                memcpy(&info, CMSG_DATA(c), sizeof info);
-                received_to = info.ipi_addr.s_addr;
-            }
-        }
-    }
-
-    // The reply lies in the request's buffer and is what arrived on port 68,
-    // sent to `to`.
-    void expect_reply(const message &request, const message &reply, uint8_t type,
-                      const char *yiaddr, const char *to = kBroadcast) {
-        const std::vector<uint8_t> options = reply_options(type);
-        ASSERT_EQ(sent, 1);
-        EXPECT_EQ(received_to, ip(to)) << inet_ntoa(in_addr{received_to});
-        ASSERT_EQ(received.size(), 240 + options.size());
-        EXPECT_EQ(memcmp(received.data(), reply.buf, received.size()), 0);
-
-        const dhcp_packet *p = reinterpret_cast<const dhcp_packet *>(reply.buf);
-        EXPECT_EQ(p->op, 2);
-        EXPECT_EQ(p->flags, 0);
-        EXPECT_EQ(p->yiaddr, ip(yiaddr)) << inet_ntoa(in_addr{p->yiaddr});
-        EXPECT_EQ(p->siaddr, ip("192.168.192.7"));
-        // Kept from the request: htype..secs, ciaddr, giaddr..cookie.
-        EXPECT_EQ(memcmp(reply.buf + 1, request.buf + 1, 9), 0);
-        EXPECT_EQ(memcmp(reply.buf + 12, request.buf + 12, 4), 0);
-        EXPECT_EQ(memcmp(reply.buf + 24, request.buf + 24, 216), 0);
-        EXPECT_EQ(std::vector<uint8_t>(received.begin() + 240, received.end()), options);
-    }
-
-    tuz_dhcp_server s;
-    int client = -1;  // the clients' side: 0.0.0.0:68
-    long sent = 0;
-    std::vector<uint8_t> received;
-    uint32_t received_to = 0;
-};
-
 // --- scenarios ---------------------------------------------------------------------
 
-void no_setup(tuz_dhcp_server &, int64_t) {}
 void other_holds_150(tuz_dhcp_server &s, int64_t now) {
     lease(s, 150, kOther, now + 60);
 }
@@ -238,11 +53,6 @@ void client_holds_101(tuz_dhcp_server &s, int64_t now) {
 }
 void range_unchecked(tuz_dhcp_server &s, int64_t) {
     s.pool_range_check = 0;
-}
-// The range reaches the client address of the test's namespace.
-void client_holds_254(tuz_dhcp_server &s, int64_t now) {
-    s.pool_last = 254;
-    lease(s, 254, kClient, now + 30);
 }
 void other_holds_254(tuz_dhcp_server &s, int64_t now) {
     s.pool_last = 254;
@@ -303,14 +113,7 @@ TEST_P(Scenario, AnswersAndLeases) {
         EXPECT_TRUE(same_pool(s, before));
         return;
     }
-    const lease_entry &e = s.pool[c.leased];
-    EXPECT_EQ(memcmp(e.chaddr, c.client, 6), 0);
-    if (before.pool[c.leased].expires == kPermanent) {
-        EXPECT_EQ(e.expires, kPermanent);
-    } else {
-        EXPECT_GE(e.expires, now + 60);
-        EXPECT_LE(e.expires, after + 60);
-    }
+    expect_leased(before, c.leased, c.client, now, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(

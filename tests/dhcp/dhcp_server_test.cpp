@@ -62,15 +62,6 @@ TEST(ServerRecord, MessageTypeGuard) {
 const char kName63[] = "abcdefghij.abcdefghij.abcdefghij.abcdefghij.abcdefghij.abcdefgh";
 static_assert(sizeof kName63 == 64);
 
-std::vector<uint8_t> name_option(const char *name) {
-    size_t n = strlen(name) + 1;
-    std::vector<uint8_t> v(2 + n);
-    v[0] = 15;
-    v[1] = n;
-    memcpy(&v[2], name, n);
-    return v;
-}
-
 struct writer_case {
     const char *name;
     void (*setup)(tuz_dhcp_server &);

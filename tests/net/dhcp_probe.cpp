@@ -1,5 +1,5 @@
-// dhcp_probe COUNT SEED WAIT_MS [REQUESTED]: a bare DHCP client for the lab
-// tests, to be run in a lab client namespace only.
+// dhcp_probe [-m MESSAGE] COUNT SEED WAIT_MS [REQUESTED [SERVER]]: a bare
+// DHCP client for the lab tests, to be run in a lab client namespace only.
 //
 // Sends COUNT DISCOVERs (REQUESTs for address REQUESTED, in option 50, when
 // it is given) back to back from 0.0.0.0:68 to 255.255.255.255:67,
@@ -10,6 +10,12 @@
 //   <option 53 value> <yiaddr> <i> <milliseconds since the first send>
 // and at the end "sent COUNT replies N".  Replies to other probes, which the
 // broadcast brings as well, are skipped by their xid and hardware address.
+//
+// With -m, each client sends instead the real client's MESSAGE of
+// tests/dhcp/client_messages.h as captured, xid included, but for its own
+// hardware address, REQUESTED in option 50 and SERVER in option 54 (when
+// given: the message must carry them); each reply line then ends with the
+// reply's bytes in hex.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +26,10 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <vector>
+
+#include "tests/dhcp/client_messages.h"
 
 namespace {
 
@@ -60,9 +70,24 @@ int message_type(const uint8_t *p, ssize_t n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    in_addr requested = {};
-    if ((argc != 4 && argc != 5) || (argc == 5 && inet_pton(AF_INET, argv[4], &requested) != 1)) {
-        fprintf(stderr, "usage: dhcp_probe COUNT SEED WAIT_MS [REQUESTED]\n");
+    std::vector<uint8_t> real;
+    if (argc > 2 && strcmp(argv[1], "-m") == 0) {
+        const client_message *m = find_client_message(argv[2]);
+        if (m != nullptr) {
+            real = client_message_bytes(*m);
+        }
+        if (real.empty()) {
+            fprintf(stderr, "dhcp_probe: no client message %s\n", argv[2]);
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
+    in_addr requested = {}, server_id = {};
+    if (argc < 4 || argc > (real.empty() ? 5 : 6) ||
+        (argc > 4 && inet_pton(AF_INET, argv[4], &requested) != 1) ||
+        (argc > 5 && inet_pton(AF_INET, argv[5], &server_id) != 1)) {
+        fprintf(stderr, "usage: dhcp_probe [-m MESSAGE] COUNT SEED WAIT_MS [REQUESTED [SERVER]]\n");
         return 2;
     }
     const unsigned count = strtoul(argv[1], nullptr, 10);
@@ -86,23 +111,40 @@ int main(int argc, char **argv) {
     server.sin_port = htons(67);
     server.sin_addr.s_addr = htonl(INADDR_BROADCAST);
 
+    // The xid of client i, in network byte order.
+    auto xid_of = [&](unsigned i) {
+        uint32_t xid = htonl(seed << 16 | i);
+        if (!real.empty()) {
+            memcpy(&xid, real.data() + 4, 4);
+        }
+        return xid;
+    };
     const long long start = now_ms();
     for (unsigned i = 0; i < count; i++) {
-        uint8_t p[300] = {1, 1, 6, 0};
-        const uint32_t xid = htonl(seed << 16 | i);
-        memcpy(p + 4, &xid, 4);
-        p[10] = 0x80;  // broadcast flag
-        client_mac(seed, i, p + kChaddr);
-        const uint8_t discover[] = {99, 130, 83, 99, 53, 1, 1, 255};
-        const uint8_t request[] = {99, 130, 83, 99, 53, 1, 3, 50, 4, 0, 0, 0, 0, 255};
-        if (argc == 5) {
-            memcpy(p + 236, request, sizeof(request));
-            memcpy(p + 245, &requested, 4);
-        } else {
-            memcpy(p + 236, discover, sizeof(discover));
+        std::vector<uint8_t> p = real;
+        if (p.empty()) {
+            p.assign(300, 0);
+            const uint8_t head[] = {1, 1, 6, 0};
+            memcpy(p.data(), head, 4);
+            p[10] = 0x80;  // broadcast flag
+            const uint8_t discover[] = {99, 130, 83, 99, 53, 1, 1, 255};
+            const uint8_t request[] = {99, 130, 83, 99, 53, 1, 3, 50, 4, 0, 0, 0, 0, 255};
+            if (argc == 5) {
+                memcpy(p.data() + 236, request, sizeof(request));
+                memcpy(p.data() + 245, &requested, 4);
+            } else {
+                memcpy(p.data() + 236, discover, sizeof(discover));
+            }
+        } else if ((argc > 4 && set_option_value(p.data(), p.size(), 50, requested.s_addr) == 0) ||
+                   (argc > 5 && set_option_value(p.data(), p.size(), 54, server_id.s_addr) == 0)) {
+            fprintf(stderr, "dhcp_probe: the message has no option 50 or 54 of 4 bytes\n");
+            return 2;
         }
-        if (sendto(so, p, sizeof(p), 0, reinterpret_cast<sockaddr *>(&server), sizeof(server)) !=
-            sizeof(p)) {
+        const uint32_t xid = xid_of(i);
+        memcpy(p.data() + 4, &xid, 4);
+        client_mac(seed, i, p.data() + kChaddr);
+        if (sendto(so, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&server),
+                   sizeof(server)) != static_cast<ssize_t>(p.size())) {
             perror("dhcp_probe: sendto");
             return 1;
         }
@@ -120,18 +162,23 @@ int main(int argc, char **argv) {
         if (n < static_cast<ssize_t>(kOptions) || p[0] != 2) {
             continue;
         }
-        uint32_t xid;
-        memcpy(&xid, p + 4, 4);
-        xid = ntohl(xid);
-        const unsigned i = xid & 0xffff;
+        const unsigned i = p[kChaddr + 4] << 8 | p[kChaddr + 5];
         uint8_t mac[6];
         client_mac(seed, i, mac);
-        if (xid >> 16 != seed || i >= count || memcmp(p + kChaddr, mac, 6) != 0) {
+        const uint32_t xid = xid_of(i);
+        if (i >= count || memcmp(p + kChaddr, mac, 6) != 0 || memcmp(p + 4, &xid, 4) != 0) {
             continue;
         }
         char yiaddr[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, p + 16, yiaddr, sizeof(yiaddr));
-        printf("%d %s %u %lld\n", message_type(p, n), yiaddr, i, now_ms() - start);
+        printf("%d %s %u %lld", message_type(p, n), yiaddr, i, now_ms() - start);
+        if (!real.empty()) {
+            printf(" ");
+            for (ssize_t k = 0; k < n; k++) {
+                printf("%02x", p[k]);
+            }
+        }
+        printf("\n");
         replies++;
     }
     printf("sent %u replies %u\n", count, replies);

@@ -16,6 +16,7 @@
 #include "dhcp/tuz_dhcp_server.h"
 #include "sync/tuz_atomic.h"
 #include "tests/common/capture.h"
+#include "tests/common/platform.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ TEST(TuzSocketTest, ConfiguresTheDeviceWhenAnInterfaceIsSet) {
         if (listener.socket_configure(so) != 0) {
             exit(10);
         }
-        char device[16] = {};
-        socklen_t length = sizeof(device);
-        if (getsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, device, &length) != 0 ||
-            strcmp(device, "tzs0") != 0) {
+        if (tuz_test::bound_device(so) != "tzs0") {
             exit(11);
         }
         strcpy(listener.interface, "tznone0");

@@ -1,19 +1,16 @@
 #include "support/TUZ_MEM.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <regex>
 #include <string>
 
 #include "tests/common/capture.h"
+#include "tests/common/platform.h"
 
 // The failure test asks for more memory than exists; the sanitizers would end
 // the process there instead of letting posix_memalign fail.
@@ -66,10 +63,8 @@ TEST(Mem, AllocateTracesAlignsLocksAndClears) {
         SCOPED_TRACE(pages);
         tuz_test::captured c = tuz_test::capture([pages] {
             // Dirty the memory that the allocation is likely to reuse: the
-            // heap, once large blocks neither get fresh mappings nor go back
-            // to the system when freed.
-            mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-            mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+            // heap's, once it keeps freed large blocks for reuse.
+            tuz_test::reuse_freed_large_blocks();
             void *dirty = nullptr;
             if (posix_memalign(&dirty, kPage, pages * kPage) == 0) {
                 memset(dirty, 0xab, pages * kPage);
@@ -145,26 +140,12 @@ TEST(Mem, KeepClearsWithoutFreeing) {
     free(p);
 }
 
-// mlock always succeeds with CAP_IPC_LOCK, so the child gives that up and
-// then may lock nothing.
-bool drop_lock_capability() {
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2];
-    if (syscall(SYS_capget, &header, data) != 0) {
-        return false;
-    }
-    data[0].effective &= ~(1u << CAP_IPC_LOCK);
-    data[0].permitted &= ~(1u << CAP_IPC_LOCK);
-    rlimit none = {0, 0};
-    return syscall(SYS_capset, &header, data) == 0 && setrlimit(RLIMIT_MEMLOCK, &none) == 0;
-}
-
 TEST(Mem, LockRefusedIsNoFailure) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer makes every mlock succeed without locking";
 #endif
     tuz_test::captured c = tuz_test::capture([] {
-        if (!drop_lock_capability()) {
+        if (!tuz_test::forbid_memory_lock()) {
             exit(2);
         }
         TUZ_MEM m;
@@ -173,7 +154,7 @@ TEST(Mem, LockRefusedIsNoFailure) {
         bool ok = r == 0 && m.block != nullptr && !m.locked && m.free_ram() == 0;
         exit(ok ? 0 : 1);
     });
-    ASSERT_NE(c.status, 2) << "could not give up CAP_IPC_LOCK";
+    ASSERT_NE(c.status, 2) << "could not forbid the memory lock";
     EXPECT_EQ(c.status, 0);
     EXPECT_TRUE(std::regex_match(c.err, std::regex(":: page size   2 MB  :: align    2 MB RAM "
                                                    "at: 0x[0-9a-f]{8} \n")))

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "tests/common/elapsed.h"
+#include "tests/common/platform.h"
 
 // The timed lock's schedule is observed by standing in for nanosleep: while
 // `g_record` is set, every sleep is recorded and returns at once (or fails
@@ -33,7 +32,7 @@ extern "C" int nanosleep(const timespec *req, timespec *rem) {
         }
         return 0;
     }
-    return static_cast<int>(syscall(SYS_nanosleep, req, rem));
+    return tuz_test::system_nanosleep(req, rem);
 }
 
 namespace {

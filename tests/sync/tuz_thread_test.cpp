@@ -16,6 +16,7 @@
 #include "sync/tuz_event.h"
 #include "tests/common/capture.h"
 #include "tests/common/elapsed.h"
+#include "tests/common/platform.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ struct body {
 
     static void *run(void *p) {
         body *b = static_cast<body *>(p);
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstacksize(&attr, &b->stack_size);
-            pthread_attr_destroy(&attr);
-        }
+        b->stack_size = tuz_test::thread_stack_size();
         b->running = true;
         while (!b->stop) {
             std::this_thread::sleep_for(milliseconds(1));
@@ -46,15 +43,6 @@ struct body {
         }
     }
 };
-
-size_t default_stack() {
-    pthread_attr_t attr;
-    size_t size = 0;
-    pthread_getattr_default_np(&attr);
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-    return size;
-}
 
 void *sleep_100ms(void *) {
     std::this_thread::sleep_for(milliseconds(100));
@@ -100,7 +88,7 @@ TEST(Thread, StackSizes) {
             EXPECT_LE(b.stack_size, 4 * c.configured);  // a reused, cached stack
 #endif
         } else {
-            EXPECT_GE(b.stack_size, default_stack());
+            EXPECT_GE(b.stack_size, tuz_test::default_stack_size());
         }
         EXPECT_EQ(t.resume(), -1);
         EXPECT_EQ(t.suspend(), -1);
