@@ -1,0 +1,347 @@
+#include "fuzz/fuzz_service.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/tuz_profile.h"
+#include "support/tuz_clock.h"
+#include "tuz_config.h"
+
+void (*fuzz_explain)() = nullptr;
+
+namespace {
+
+const size_t buffer_size = 4096;
+const size_t guard_size = 64;
+const uint8_t guard_byte = 0xa5;
+alignas(64) char region[buffer_size + guard_size];
+
+const char *target_name = "fuzz";
+
+// What the service handed to sendto during one delivery.
+struct sent_call {
+    int calls;
+    int fd;
+    const void *buf;
+    size_t len;
+    int flags;
+    sockaddr_in to;
+    socklen_t to_len;
+} sent;
+
+using sendto_fn = ssize_t (*)(int, const void *, size_t, int, const sockaddr *, socklen_t);
+sendto_fn real_sendto;
+
+// The last delivery: the datagram, the pool and the clock around the call.
+struct delivery {
+    uint8_t data[buffer_size];
+    size_t size;
+    int result;
+    lease_entry pool_before[256];
+    int64_t before;
+    int64_t after;
+} last;
+
+// The settings as the listener writes them, kept to see that none changes.
+tuz_dhcp_server settings;
+
+// The options every reply carries after option 53, derived here from the
+// settings independently of the option writer.
+uint8_t reply_options[128];
+size_t reply_options_len;
+
+void put(const void *p, size_t n) {
+    memcpy(reply_options + reply_options_len, p, n);
+    reply_options_len += n;
+}
+
+void put_option(uint8_t code, const void *value, uint8_t len) {
+    uint8_t head[2] = {code, len};
+    put(head, 2);
+    put(value, len);
+}
+
+void derive_reply_options() {
+    uint32_t lease = htonl(settings.lease_time);
+    put_option(DHCP_PAR_SUBNET_MASK, &settings.netmask, 4);
+    put_option(DHCP_PAR_SERVER_ID, &settings.server_ip, 4);
+    put_option(DHCP_PAR_LEASE_TIME, &lease, 4);
+    put_option(DHCP_PAR_ROUTERS, settings.routers, 4);
+    put_option(DHCP_PAR_DNS_SERVERS, settings.dns_servers, 8);
+    put_option(DHCP_PAR_NETBIOS_NAME_SERVERS, settings.netbios_name_servers, 4);
+    put_option(DHCP_PAR_DOMAIN_NAME, settings.domain_name, strlen(settings.domain_name) + 1);
+    uint8_t end = DHCP_PAR_END;
+    put(&end, 1);
+}
+
+// A namespace of our own, so that no reply can reach a real network; the
+// limited broadcast and the pool's network are routed to loopback there, so
+// that sending succeeds.
+void enter_private_network() {
+    fuzz_check(unshare(CLONE_NEWNET) == 0, "unshare(CLONE_NEWNET) failed: run as root");
+    uint32_t net = inet_addr(TUZ_SERVER_IP) & inet_addr(TUZ_NETMASK);
+    char command[160];
+    snprintf(command, sizeof command,
+             "ip link set lo up && ip route add 255.255.255.255 dev lo && "
+             "ip route add %s/%d dev lo",
+             inet_ntoa(in_addr{net}), __builtin_popcount(inet_addr(TUZ_NETMASK)));
+    fuzz_check(system(command) == 0,
+               "cannot route the limited broadcast and the pool's network to loopback");
+}
+
+int open_reply_socket() {
+    int so = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int one = 1;
+    fuzz_check(so >= 0, "socket");
+    fuzz_check(setsockopt(so, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0, "SO_BROADCAST");
+    return so;
+}
+
+// The start-up profile, as the listener writes it into tuz_dhcpd.
+void apply_profile(tuz_dhcp_server &s, int so) {
+    tuz_profile_write(s, 0);
+    s.so = so;
+}
+
+bool same_settings(const tuz_dhcp_server &a, const tuz_dhcp_server &b) {
+    return memcmp(a.domain_name, b.domain_name, sizeof a.domain_name) == 0 &&
+           a.addr_any == b.addr_any && a.addr_broadcast == b.addr_broadcast &&
+           a.netmask == b.netmask && a.server_ip == b.server_ip &&
+           memcmp(a.routers, b.routers, sizeof a.routers) == 0 &&
+           memcmp(a.dns_servers, b.dns_servers, sizeof a.dns_servers) == 0 &&
+           memcmp(a.netbios_name_servers, b.netbios_name_servers, sizeof a.netbios_name_servers) ==
+               0 &&
+           a.lease_time == b.lease_time && a.pool_first == b.pool_first &&
+           a.pool_last == b.pool_last && a.pool_range_check == b.pool_range_check && a.so == b.so;
+}
+
+// Hardware addresses compared as numbers: the checks run over the whole
+// pool after every message, and memcmp there would be traced by libFuzzer
+// at every call.
+uint64_t mac_key(const uint8_t *mac) {
+    uint64_t key = 0;
+    memcpy(&key, mac, 6);
+    return key;
+}
+
+bool same_entry(const lease_entry &a, const lease_entry &b) {
+    return a.expires == b.expires && mac_key(a.chaddr) == mac_key(b.chaddr);
+}
+
+bool is_zero(const lease_entry &e) {
+    return e.expires == 0 && mac_key(e.chaddr) == 0;
+}
+
+bool names(const lease_entry &e, const uint8_t *chaddr) {
+    return mac_key(e.chaddr) == mac_key(chaddr);
+}
+
+bool in_range(unsigned host) {
+    return host >= settings.pool_first && host <= settings.pool_last;
+}
+
+const uint8_t *client_of(const uint8_t *datagram) {
+    return datagram + offsetof(dhcp_packet, chaddr);
+}
+
+// Every entry where it belongs: the reservation as made, entries outside the
+// range as constructed, entries of the range leased for at most lease_time.
+void check_pool(int64_t now) {
+    for (unsigned h = 0; h < 256; h++) {
+        const lease_entry &e = tuz_dhcpd.pool[h];
+        if (h == tuz_reserved_host) {
+            fuzz_check(e.expires == INT64_MAX && names(e, tuz_reserved_mac),
+                       "the permanent entry changed");
+        } else if (!in_range(h)) {
+            fuzz_check(is_zero(e), "an entry outside the range changed");
+        } else {
+            fuzz_check(e.expires <= now + 1 + int64_t(settings.lease_time),
+                       "a lease runs longer than lease_time");
+        }
+    }
+}
+
+// The reply must be the request's own first 243 bytes, changed only in op,
+// flags, yiaddr, siaddr and the type byte, followed by the fixed options.
+void check_reply() {
+    const uint8_t *request = last.data;
+    const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
+    const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
+    fuzz_check(sent.calls == 1, "more than one send for one datagram");
+    fuzz_check(sent.fd == settings.so, "reply sent on another socket");
+    fuzz_check(sent.buf == region, "reply sent from outside the buffer");
+    fuzz_check(last.size >= sizeof(dhcp_packet), "reply to a datagram shorter than the fixed part");
+    fuzz_check(sent.len == sizeof(dhcp_packet) + reply_options_len, "reply of the wrong length");
+    fuzz_check(sent.len <= buffer_size, "reply longer than the buffer");
+    fuzz_check(sent.flags == MSG_NOSIGNAL, "sendto flags");
+    // An ACK of the address the client holds, asked for without a relay,
+    // goes to that address; every other reply is broadcast.
+    bool renewal =
+        r->options[2] == DHCP_ACK && r->ciaddr != 0 && r->giaddr == 0 && r->yiaddr == r->ciaddr;
+    uint32_t to = renewal ? r->ciaddr : INADDR_BROADCAST;
+    fuzz_check(sent.to_len == sizeof(sockaddr_in) && sent.to.sin_family == AF_INET &&
+                   sent.to.sin_port == htons(68) && sent.to.sin_addr.s_addr == to,
+               "reply not sent to ciaddr:68 for a renewal, to 255.255.255.255:68 else");
+    fuzz_check(r->op == 2 && r->flags == 0 && r->siaddr == settings.server_ip,
+               "op, flags or siaddr");
+    fuzz_check(
+        r->options[0] == DHCP_PAR_MESSAGE_TYPE && r->options[1] == 1 &&
+            (r->options[2] == DHCP_OFFER || r->options[2] == DHCP_ACK || r->options[2] == DHCP_NAK),
+        "reply type");
+    static const struct { size_t from, to; } kept[] = {{1, 10}, {12, 16}, {24, 240}};
+    for (const auto &k : kept) {
+        fuzz_check(memcmp(reply + k.from, request + k.from, k.to - k.from) == 0,
+                   "reply changed a field of the request that it must keep");
+    }
+    fuzz_check(memcmp(reply + sizeof(dhcp_packet), reply_options, reply_options_len) == 0,
+               "reply options");
+    uint32_t net = settings.server_ip & settings.netmask;
+    uint8_t host = reinterpret_cast<const uint8_t *>(&r->yiaddr)[3];
+    uint32_t yiaddr = r->yiaddr;
+    reinterpret_cast<uint8_t *>(&yiaddr)[3] = 0;
+    fuzz_check((yiaddr & settings.netmask) == (net & settings.netmask) && in_range(host),
+               "yiaddr outside the pool");
+    const lease_entry &e = tuz_dhcpd.pool[host];
+    fuzz_check(names(e, r->chaddr), "yiaddr is not leased to the client");
+    fuzz_check(e.expires >= last.before + int64_t(settings.lease_time) &&
+                   e.expires <= last.after + int64_t(settings.lease_time),
+               "the lease of yiaddr is not lease_time long");
+}
+
+// A reply leases yiaddr; besides that entry it may change only the client's
+// earlier one, which it releases: all zero, naming no client.
+void check_reply_entries() {
+    const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
+    unsigned leased = reinterpret_cast<const uint8_t *>(&r->yiaddr)[3];
+    int released = 0;
+    for (unsigned h = 0; h < 256; h++) {
+        const lease_entry &was = last.pool_before[h];
+        if (h == leased || same_entry(was, tuz_dhcpd.pool[h])) {
+            continue;
+        }
+        released++;
+        fuzz_check(names(was, client_of(last.data)) && is_zero(tuz_dhcpd.pool[h]),
+                   "a reply changed an entry other than its lease, beyond releasing the "
+                   "client's earlier one");
+    }
+    fuzz_check(released <= 1, "a reply released more than one entry");
+}
+
+// Without a reply the pool stays as it was, but for a DECLINE: it may hold
+// back one entry of the range that was leased to this client, which then
+// names no client and stays unavailable for lease_time.
+void check_declined() {
+    int changed = 0;
+    for (unsigned h = 0; h < 256; h++) {
+        const lease_entry &was = last.pool_before[h];
+        const lease_entry &e = tuz_dhcpd.pool[h];
+        if (same_entry(was, e)) {
+            continue;
+        }
+        changed++;
+        fuzz_check(last.size >= sizeof(dhcp_packet) && in_range(h) && was.expires != INT64_MAX &&
+                       was.expires > last.before && names(was, client_of(last.data)),
+                   "the pool changed without a reply, beyond the client's own lease");
+        fuzz_check(mac_key(e.chaddr) == 0 &&
+                       e.expires >= last.before + int64_t(settings.lease_time) &&
+                       e.expires <= last.after + int64_t(settings.lease_time),
+                   "a declined entry is not held back for lease_time, free of its client");
+    }
+    fuzz_check(changed <= 1, "more than one entry changed without a reply");
+}
+
+}  // namespace
+
+// Replies are caught here on their way to the kernel: the service links
+// against this definition, which records the call and then sends for real.
+extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to,
+                          socklen_t to_len) {
+    sent.calls++;
+    sent.fd = fd;
+    sent.buf = buf;
+    sent.len = len;
+    sent.flags = flags;
+    sent.to_len = to_len;
+    memset(&sent.to, 0, sizeof sent.to);
+    if (to != nullptr && to_len >= sizeof sent.to) {
+        memcpy(&sent.to, to, sizeof sent.to);
+    }
+    return real_sendto(fd, buf, len, flags, to, to_len);
+}
+
+void fuzz_check(bool ok, const char *what) {
+    if (ok) {
+        return;
+    }
+    fprintf(stderr, "!! %s: %s\n", target_name, what);
+    if (fuzz_explain != nullptr) {
+        fuzz_explain();
+    }
+    __builtin_trap();
+}
+
+void fuzz_service_init(const char *target) {
+    target_name = target;
+    real_sendto = reinterpret_cast<sendto_fn>(dlsym(RTLD_NEXT, "sendto"));
+    fuzz_check(real_sendto != nullptr, "no sendto to forward to");
+    enter_private_network();
+    // The trace and the send-error line go to stdout; libFuzzer reports on stderr.
+    int null = open("/dev/null", O_WRONLY);
+    fuzz_check(null >= 0 && dup2(null, 1) == 1, "stdout to /dev/null");
+    close(null);
+    apply_profile(tuz_dhcpd, open_reply_socket());
+    apply_profile(settings, tuz_dhcpd.so);
+    derive_reply_options();
+    memset(region + buffer_size, guard_byte, guard_size);
+}
+
+void fuzz_service_reset() {
+    tuz_dhcpd.pool_reset();
+    apply_profile(tuz_dhcpd, tuz_dhcpd.so);
+}
+
+int fuzz_deliver(const uint8_t *data, size_t size, uint8_t print) {
+    last.size = size < buffer_size - 1 ? size : buffer_size - 1;
+    memcpy(last.data, data, last.size);
+    memcpy(region, data, last.size);
+    memset(&sent, 0, sizeof sent);
+    memcpy(last.pool_before, tuz_dhcpd.pool, sizeof last.pool_before);
+    tuz_dhcpd.print = print;
+    last.before = tuz_clock_now();
+    last.result = tuz_dhcpd.process_packet(region, region + buffer_size, region + last.size);
+    last.after = tuz_clock_now();
+    tuz_dhcpd.print = 0;
+    return last.result;
+}
+
+const fuzz_sent &fuzz_last_send() {
+    static fuzz_sent view;
+    view.calls = sent.calls;
+    view.reply = reinterpret_cast<const dhcp_packet *>(region);
+    return view;
+}
+
+void fuzz_check_delivery() {
+    fuzz_check(last.result == 0 || last.result == -1, "result neither 0 nor -1");
+    for (size_t i = 0; i < guard_size; i++) {
+        fuzz_check(uint8_t(region[buffer_size + i]) == guard_byte, "write past the buffer end");
+    }
+    fuzz_check(same_settings(tuz_dhcpd, settings), "a setting changed");
+    check_pool(last.after);
+    if (sent.calls == 0) {
+        check_declined();
+        return;
+    }
+    fuzz_check(last.result == 0, "result -1 after a reply was sent");
+    check_reply();
+    check_reply_entries();
+}
