@@ -132,6 +132,16 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
         sink_print(L"%02x:%02x:%02x:%02x:%02x:%02x  DHCP %s  ", c[0], c[1], c[2], c[3], c[4], c[5],
                    dhcp_message_type_str[dhcp_value_message_type(type)]);
     }
+    // An all-zero hardware address is no client's: the pool writes it into
+    // entries that name nobody, declined ones among them, which such a
+    // sender would otherwise find as its own.
+    static const uint8_t nobody[6] = {};
+    if (same_chaddr(m->chaddr, nobody)) {
+        if (on(print)) {
+            sink_print(L"\n");
+        }
+        return 0;
+    }
     switch (type) {
         case DHCP_DISCOVER:
             return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_OFFER);

@@ -1,9 +1,9 @@
 // Fuzzes the address pool with sequences of messages.  Each input decodes
 // into steps: a message from one of a handful of clients (client 0 has the
-// reserved hardware address), of any type, with any ciaddr and any option 50
-// or none, or a move of the clocks.  Every input starts from the start-up
-// profile with no lease, on clocks stopped at the present second, and its
-// steps run through process_packet of tuz_dhcpd one after the other.
+// reserved hardware address, client 7 one of all zeros), of any type, with any ciaddr and any
+// option 50 or none, or a move of the clocks.  Every input starts from the start-up profile with no
+// lease, on clocks stopped at the present second, and its steps run through process_packet of
+// tuz_dhcpd one after the other.
 //
 // The target keeps its own model of the leases the daemon has given: who
 // holds which address until when, and which addresses are held back after a
@@ -48,6 +48,7 @@
 namespace {
 
 const int clients = 8;
+const int zero_client = 7;  // hardware address 00:00:00:00:00:00
 const int nobody = -1;
 const int held_back = -2;  // declined: given to nobody until it expires
 const size_t max_steps = 4096;
@@ -143,6 +144,9 @@ void client_mac(int client, uint8_t *mac) {
     memcpy(mac, client == 0 ? tuz_reserved_mac : others, 6);
     if (client != 0) {
         mac[5] = client;
+    }
+    if (client == zero_client) {
+        memset(mac, 0, 6);
     }
 }
 
@@ -253,6 +257,9 @@ expectation expect(const step &s) {
     if (!asks || bad_50 || elsewhere) {
         return {true, 0, "a reply to a message that gets none"};
     }
+    if (s.client == zero_client) {
+        return {true, 0, "a reply to a hardware address of all zeros"};
+    }
     if (exhausted_for(s.client)) {
         return {true, 0, "a reply from an exhausted range"};
     }
@@ -293,11 +300,15 @@ void check_given(const step &s, const dhcp_packet *r) {
 
 uint64_t client_key[clients];  // hardware addresses as numbers, for speed
 
-// The client an entry names, or nobody when it names none of ours.
+// The client an entry names, or nobody when it names none of ours.  All
+// zeros is what an entry naming nobody holds.
 int named_client(const lease_entry &e) {
     uint64_t key = 0;
     memcpy(&key, e.chaddr, 6);
     for (int c = 0; c < clients; c++) {
+        if (c == zero_client) {
+            continue;
+        }
         if (key == client_key[c]) {
             return c;
         }

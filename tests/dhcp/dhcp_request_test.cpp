@@ -278,6 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .leased = 101}),
     [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
 
+const uint8_t kNobody[6] = {};
+// Entry 101 as a DECLINE leaves it: held back, naming no client.
+void declined_101(tuz_dhcp_server &s, int64_t now) {
+    lease(s, 101, kNobody, now + 60);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Unanswered, Scenario,
     testing::Values(
@@ -310,7 +316,25 @@ INSTANTIATE_TEST_SUITE_P(
         scenario{.name = "inform", .build = [] { return message().type(8).end(); }},
         scenario{.name = "offer_from_a_client", .build = [] { return message().type(2).end(); }},
         scenario{.name = "type_0", .build = [] { return message().type(0).end(); }},
-        scenario{.name = "type_9", .build = [] { return message().type(9).end(); }}),
+        scenario{.name = "type_9", .build = [] { return message().type(9).end(); }},
+        // An all-zero hardware address would match every entry that names
+        // no client, a declined one included.
+        scenario{.name = "discover_from_zero_hardware_address",
+                 .build = [] { return message(kNobody).type(DHCP_DISCOVER).end(); }},
+        scenario{
+            .name = "request_from_zero_hardware_address_for_a_declined_address",
+            .setup = declined_101,
+            .build =
+                [] {
+                    return message(kNobody).type(DHCP_REQUEST).requested("192.168.192.101").end();
+                }},
+        scenario{
+            .name = "decline_from_zero_hardware_address",
+            .setup = declined_101,
+            .build =
+                [] {
+                    return message(kNobody).type(DHCP_DECLINE).requested("192.168.192.101").end();
+                }}),
     [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
 
 message wrong_cookie() {
@@ -450,6 +474,9 @@ INSTANTIATE_TEST_SUITE_P(
         traced{.name = "release",
                .build = [] { return message().type(7).end(); },
                .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP release  \n"},
+        traced{.name = "zero_hardware_address",
+               .build = [] { return message(kNobody).type(DHCP_DISCOVER).end(); },
+               .want = std::string(kFirstLine) + "00:00:00:00:00:00  DHCP discover  \n"},
         traced{.name = "decline_of_own_lease",
                .setup = client_holds_101,
                .build = [] { return message().type(4).requested("192.168.192.101").end(); },
