@@ -141,12 +141,13 @@ size_t decode(const uint8_t *data, size_t size, size_t at, step &s) {
 
 void client_mac(int client, uint8_t *mac) {
     static const uint8_t others[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
-    memcpy(mac, client == 0 ? tuz_reserved_mac : others, 6);
-    if (client != 0) {
-        mac[5] = client;
-    }
-    if (client == zero_client) {
+    if (client == 0) {
+        memcpy(mac, tuz_reserved_mac, 6);
+    } else if (client == zero_client) {
         memset(mac, 0, 6);
+    } else {
+        memcpy(mac, others, 6);
+        mac[5] = client;
     }
 }
 

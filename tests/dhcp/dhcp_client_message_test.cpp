@@ -18,10 +18,6 @@
 
 namespace {
 
-void range_to_254(tuz_dhcp_server &s, int64_t) {
-    s.pool_last = 254;
-}
-
 struct replayed {
     const char *message;  // in kClientMessages
     void (*setup)(tuz_dhcp_server &, int64_t now) = no_setup;

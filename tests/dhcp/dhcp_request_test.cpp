@@ -55,7 +55,7 @@ void range_unchecked(tuz_dhcp_server &s, int64_t) {
     s.pool_range_check = 0;
 }
 void other_holds_254(tuz_dhcp_server &s, int64_t now) {
-    s.pool_last = 254;
+    range_to_254(s, now);
     lease(s, 254, kOther, now + 30);
 }
 void exhausted(tuz_dhcp_server &s, int64_t now) {
@@ -779,9 +779,6 @@ TEST_P(Sequence, OffersTheCurrentLease) {
     }
 }
 
-void range_to_254(tuz_dhcp_server &s, int64_t) {
-    s.pool_last = 254;
-}
 // Only 101 and 150 are free; 101, which kOther held, has been free longer.
 void others_old_address_free_longest(tuz_dhcp_server &s, int64_t now) {
     for (unsigned h = 101; h <= 199; h++) {

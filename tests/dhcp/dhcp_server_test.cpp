@@ -337,8 +337,6 @@ TEST(PoolAssign, LeasesForLeaseTime) {
     EXPECT_LE(s.pool[150].expires, tuz_clock_now() + 60);
 }
 
-// The trace shows the Unix time at which the lease ends, not a reading of
-// the pool's clock.
 // The client's entry that the search found is left behind when another
 // address is given, so that its next search finds the one given last.
 struct release_case {
@@ -398,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
                     release_case{"given_outside_the_range", holds_120, 9, 120}),
     [](const testing::TestParamInfo<release_case> &i) { return std::string(i.param.name); });
 
+// The trace shows the Unix time at which the lease ends, not a reading of
+// the pool's clock.
 TEST(PoolAssign, TracesLease) {
     tuz_test::captured c = tuz_test::capture([] {
         tuz_test::clock_stop();

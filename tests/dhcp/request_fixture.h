@@ -215,8 +215,11 @@ class Request : public testing::Test {
 
 inline void no_setup(tuz_dhcp_server &, int64_t) {}
 // The range reaches the client address of the test's namespace.
-inline void client_holds_254(tuz_dhcp_server &s, int64_t now) {
+inline void range_to_254(tuz_dhcp_server &s, int64_t) {
     s.pool_last = 254;
+}
+inline void client_holds_254(tuz_dhcp_server &s, int64_t now) {
+    range_to_254(s, now);
     lease(s, 254, kClient, now + 30);
 }
 
