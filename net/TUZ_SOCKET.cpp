@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "net/tuz_interface_watch.h"
 #include "net/tuz_profile.h"
 #include "support/tuz_console.h"
 #include "support/tuz_sink.h"
@@ -32,34 +34,24 @@ int set_option(int so, int name, int value) {
     return setsockopt(so, SOL_SOCKET, name, &value, sizeof(value)) == 0 ? 0 : -1;
 }
 
-// bind_device: 0 when the socket now receives and sends on device name only,
-// else the status code; bind_device_call quotes the call for the failure
-// report.  Linux binds the device by name, macOS by index.  Set before bind,
-// so that daemons bound to two devices can share the port.
 // no_sigpipe: 0 when a send on a broken socket raises no SIGPIPE, else -1.
 #ifdef __APPLE__
-const wchar_t bind_device_call[] =
-    L"setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index))";
-int bind_device(int so, const char *name) {
-    const int index = if_nametoindex(name);
-    if (index == 0) {
-        return ENODEV;
-    }
-    return setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index)) == 0 ? 0 : errno;
-}
 int no_sigpipe(int so) {
     return set_option(so, SO_NOSIGPIPE, 1);
 }
 #else
-const wchar_t bind_device_call[] =
-    L"setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, interface, strlen(interface))";
-int bind_device(int so, const char *name) {
-    return setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, name, strlen(name)) == 0 ? 0 : errno;
-}
 int no_sigpipe(int) {
     return 0;
 }
 #endif
+
+// How often the main thread looks at the served interface.
+const unsigned kWatchMs = 1000;
+
+void pause_ms(unsigned ms) {
+    const timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+}
 
 }  // namespace
 
@@ -144,15 +136,9 @@ int TUZ_SOCKET::start_server() {
         print_format_inline(errno, L"socket(AF_INET, cso_type, cso_protocol)");
         return -1;
     }
-    if (socket_configure(so) != 0 && interface[0] != 0) {
-        // Unlike a buffer size, the device is not optional: a socket bound to
-        // none would serve every link.  Asked again for the cause.
-        const int status = bind_device(so, interface);
-        if (status != 0) {
-            print_format_inline(status, bind_device_call);
-            close(so);
-            return -1;
-        }
+    if (socket_configure(so) != 0 && interface[0] != 0 && wait_for_interface() != 0) {
+        close(so);
+        return -1;
     }
     sink_print(L":: bind(%s:%u) ", ip_local[0] != 0 ? ip_local : "0.0.0.0", port);
     if (bind(so, reinterpret_cast<sockaddr *>(&addr_local), sizeof(addr_local)) == -1) {
@@ -170,8 +156,44 @@ int TUZ_SOCKET::start_server() {
     // The bind line is unfinished: the worker's first line continues it.
     sink_flush();
     task->resume();
-    task->thread.wait();
-    return 0;
+    if (interface[0] == 0) {
+        task->thread.wait();
+        return 0;
+    }
+    return follow_interface(task);
+}
+
+int TUZ_SOCKET::wait_for_interface() {
+    // Unlike a buffer size, the device is not optional: a socket bound to
+    // none would serve every link.  Asked again for the cause.
+    int status = tuz_interface_watch::bind_device(so, interface, if_nametoindex(interface));
+    if (status == ENODEV) {
+        sink_print(L":: interface %s is not there yet; waiting for it\n", interface);
+    }
+    while (status == ENODEV) {
+        pause_ms(kWatchMs);
+        status = tuz_interface_watch::bind_device(so, interface, if_nametoindex(interface));
+    }
+    if (status != 0) {
+        print_format_inline(status, tuz_interface_watch::bind_device_call);
+    }
+    return status;
+}
+
+int TUZ_SOCKET::follow_interface(TUZ_SO_TASK *task) {
+    tuz_interface_watch watch(interface, so, if_nametoindex(interface));
+    for (;;) {
+        const int joined = task->thread.wait_time(kWatchMs);
+        if (joined == 0) {
+            return 0;
+        }
+        if (joined != ETIMEDOUT) {
+            pause_ms(kWatchMs);  // no joiner thread this time: wait without one
+        }
+        if (watch.check() != 0) {
+            return -1;
+        }
+    }
 }
 
 int TUZ_SOCKET::socket_configure(int so) {
@@ -181,7 +203,8 @@ int TUZ_SOCKET::socket_configure(int so) {
     // SO_REUSEADDR and SO_REUSEPORT stand counted as set (above).
     result |= no_sigpipe(so);
     if (interface[0] != 0) {
-        result |= bind_device(so, interface) == 0 ? 0 : -1;
+        const unsigned index = if_nametoindex(interface);
+        result |= tuz_interface_watch::bind_device(so, interface, index) == 0 ? 0 : -1;
     }
     return result;
 }

@@ -1,0 +1,68 @@
+#include "net/tuz_interface_watch.h"
+
+#include <errno.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "support/tuz_console.h"
+#include "support/tuz_sink.h"
+
+namespace {
+
+unsigned name_to_index(const char *name) {
+    return if_nametoindex(name);
+}
+
+}  // namespace
+
+// The device binding, the one place where the platforms differ here.  Both
+// are set before bind at start-up, so that daemons bound to two devices can
+// share the port.  Moving a bound socket to another device needs CAP_NET_RAW
+// on Linux; a daemon without it is told so by the refusal (EPERM).
+#ifdef __APPLE__
+const wchar_t tuz_interface_watch::bind_device_call[] =
+    L"setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index))";
+int tuz_interface_watch::bind_device(int so, const char *, unsigned index) {
+    const int value = static_cast<int>(index);
+    if (value == 0) {
+        return ENODEV;
+    }
+    return setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &value, sizeof(value)) == 0 ? 0 : errno;
+}
+#else
+const wchar_t tuz_interface_watch::bind_device_call[] =
+    L"setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, interface, strlen(interface))";
+int tuz_interface_watch::bind_device(int so, const char *name, unsigned) {
+    return setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, name, strlen(name)) == 0 ? 0 : errno;
+}
+#endif
+
+tuz_interface_watch::tuz_interface_watch(const char *name, int so, unsigned index)
+    : name(name), so(so), index(index), look_up(name_to_index), bind(bind_device) {}
+
+int tuz_interface_watch::check() {
+    const unsigned now = look_up(name);
+    if (now == index) {
+        return 0;
+    }
+    if (index != 0) {
+        sink_print(L":: interface %s is gone; waiting for it\n", name);
+        index = 0;
+    }
+    if (now == 0) {
+        return 0;
+    }
+    const int status = bind(so, name, now);
+    if (status == ENODEV) {
+        return 0;  // gone again since the look-up: the next look sees it
+    }
+    if (status != 0) {
+        print_format_inline(status, bind_device_call);
+        return status;
+    }
+    index = now;
+    sink_print(L":: interface %s is back (index %u): serving\n", name, now);
+    return 0;
+}
