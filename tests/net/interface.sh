@@ -9,7 +9,8 @@
 #  - ignores the upstream client's DISCOVER and REQUEST: no reply, no trace,
 #    and the pool untouched (the served client then gets the first address);
 #  - serves the bridge's client with no route for 255.255.255.255;
-#  - in a namespace without the interface, reports it and exits with 1.
+#  - in a namespace without the interface, says so and waits for it;
+#  - with port 67 held on its own interface, reports the bind and exits 1.
 # DAEMON, built for every interface, takes the upstream DISCOVER: its trace
 # shows it and the pool entry is used.
 source "$(dirname "$0")/e2e.sh"
@@ -77,14 +78,34 @@ lease=$(e2e_udhcpc 1)
 expect_eq "served client's address beside the upstream one" "$(field "$lease" ip)" 192.168.192.102
 e2e_finish
 
-# Where the interface does not exist: the report and exit status 1 (a daemon
-# that serves instead is stopped by the timeout).
+# Port 67 held on the served bridge itself: the bind report and exit status
+# 1, as for a daemon of every interface (a daemon that serves instead is
+# stopped by the timeout).
+ip netns exec "${PREFIX}s" socat -u UDP4-RECV:67,so-bindtodevice=tzbr0 /dev/null &
+holder=$!
+for ((i = 0; i < 100; i++)); do
+    lab_server "$PREFIX" ss -uln 'sport = :67' | grep -qF '%tzbr0:67' && break
+    sleep 0.05
+done
+[ "$i" -lt 100 ] || fail "socat did not bind port 67 on tzbr0"
 rc=0
-timeout 20 unshare --net -- "$bound" >"$TMP/missing" 2>"$TMP/missing.err" || rc=$?
-expect_eq "exit status without the interface" "$rc" 1
-report="setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, interface, strlen(interface))
-   ^ERROR: 19, No such device"
-[[ "$(cat "$TMP/missing")" == *"$report"* ]] ||
-    fail "no report of the missing interface: $(cat -A "$TMP/missing")"
+timeout 20 ip netns exec "${PREFIX}s" "$bound" >"$TMP/held" 2>"$TMP/held.err" || rc=$?
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+expect_eq "exit status with the port held on tzbr0" "$rc" 1
+report="bind(so, (sockaddr *) &addr_local, sizeof(addr_local))
+   ^ERROR: 98, Address already in use"
+[[ "$(cat "$TMP/held")" == *"$report"* ]] ||
+    fail "no report of the held port: $(cat -A "$TMP/held")"
+
+# Where the interface does not exist: the waiting line, and no exit (the
+# timeout ends it).
+rc=0
+timeout 3 unshare --net -- "$bound" >"$TMP/missing" 2>"$TMP/missing.err" || rc=$?
+expect_eq "exit status without the interface (the timeout's)" "$rc" 124
+grep -qxF ':: interface tzbr0 is not there yet; waiting for it' "$TMP/missing" ||
+    fail "no waiting line without the interface: $(cat -A "$TMP/missing")"
+grep -qF 'bind(' "$TMP/missing" && fail "bound without the interface: $(cat "$TMP/missing")"
 echo "ok: bound to tzbr0, upstream DISCOVER and REQUEST ignored, served client got .101" \
-    "without a broadcast route; unbound, the upstream DISCOVER took .101; missing: exit 1"
+    "without a broadcast route; unbound, the upstream DISCOVER took .101; port held on tzbr0:" \
+    "exit 1; missing: waits"

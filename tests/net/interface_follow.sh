@@ -1,0 +1,172 @@
+#!/bin/bash
+# interface_follow.sh DAEMON SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: a daemon
+# built for one interface follows it by name as it comes and goes.  Side
+# builds in BUILD_DIR: one for tzbr0 (192.168.192.7), one for a second
+# bridge tzbr1 of the same server namespace (192.168.192.8, router and DNS
+# 192.168.192.12, so that its leases can be told apart).  Client 1 is on
+# tzbr0, client 2 on tzbr1.
+#  - The tzbr0 daemon, started before its bridge exists, says it waits and
+#    serves udhcpc within 3 s of the bridge's creation.
+#  - After each of these, udhcpc gets a lease within 3 s: the link down and
+#    up; the address removed and added; the bridge deleted and made again,
+#    twice; the client's veth taken off the bridge and put back.
+#  - The console shows each gone and back line once, in order, with the new
+#    bridge's index.
+#  - With both daemons serving, each serves only its own segment, also while
+#    the other's bridge is made again.
+# The ok line gives the time from each bridge's return to the first lease.
+source "$(dirname "$0")/e2e.sh"
+src=$2 dir=$3
+shift 3
+side_build() {
+    local name=$1
+    shift
+    cmake -S "$src" -B "$dir/$name" -G Ninja -DBUILD_TESTING=OFF "$@" >"$TMP/cmake" ||
+        fail "configure $name: $(cat "$TMP/cmake")"
+    cmake --build "$dir/$name" --target tuz_dhcpd >"$TMP/build" ||
+        fail "build $name: $(cat "$TMP/build")"
+}
+side_build tzbr0 -DTUZ_INTERFACE=tzbr0 "$@"
+side_build tzbr1 -DTUZ_INTERFACE=tzbr1 -DTUZ_SERVER_IP=192.168.192.8 \
+    -DTUZ_ROUTER=192.168.192.12 -DTUZ_DNS1=192.168.192.12 "$@"
+
+# The server namespace without its bridge, and one client for each bridge
+# to be.  The ports wait, unattached, for their bridges.
+e2e_up follow 0
+S=${PREFIX}s
+ip -n "$S" link del tzbr0
+for i in 1 2; do
+    ip netns add "${PREFIX}c$i"
+    ip -n "${PREFIX}c$i" link set lo up
+    ip -n "$S" link add "tzp$i" type veth peer name tzc0 netns "${PREFIX}c$i"
+    ip -n "$S" link set "tzp$i" up
+    ip -n "${PREFIX}c$i" link set tzc0 up
+    ip -n "${PREFIX}c$i" route add 255.255.255.255 dev tzc0
+done
+
+# make_bridge BRIDGE ADDRESS PORT: the bridge, its address and its port.
+make_bridge() {
+    ip -n "$S" link add "$1" type bridge forward_delay 0
+    ip -n "$S" addr add "$2/24" dev "$1"
+    ip -n "$S" link set "$1" up
+    ip -n "$S" link set "$3" master "$1"
+}
+index_of() {
+    ip -n "$S" -o link show "$1" | cut -d: -f1
+}
+now_ms() {
+    echo $(($(date +%s%N) / 1000000))
+}
+
+# lease I SERVER WHAT: udhcpc in client I gets a lease from SERVER within
+# 3 s; sets ELAPSED to the milliseconds it took.
+lease() {
+    local start got
+    start=$(now_ms)
+    got=$(lab_client "$PREFIX" "$1" timeout 10 busybox udhcpc -i tzc0 -f -q -n -t 4 -T 1 \
+        -s "$TUZ_ROOT/scripts/udhcpc-event" 2>/dev/null | grep '^udhcpc bound' || true)
+    ELAPSED=$(($(now_ms) - start))
+    [ -n "$got" ] || fail "$3: client $1 got no lease: $(cat "$TMP"/d*[01])"
+    expect_eq "$3: client $1's server" "$(field "$got" serverid)" "$2"
+    [ "$ELAPSED" -le 3000 ] || fail "$3: client $1's lease took $ELAPSED ms"
+}
+
+# Times from a bridge's return to the first lease, in ms.
+RETURNS=()
+# remake BRIDGE ADDRESS PORT OUT GONE: deletes the bridge, waits for the
+# daemon's GONE-th gone line in OUT, makes the bridge again.
+remake() {
+    ip -n "$S" link del "$1"
+    lab_wait_output_count "$4" "^:: interface $1 is gone; waiting for it$" "$5" ||
+        fail "no gone line $5 for $1: $(cat "$4")"
+    make_bridge "$1" "$2" "$3"
+}
+# lab_wait_output_count FILE PATTERN N: waits at most 3 s for N lines.
+lab_wait_output_count() {
+    local i
+    for ((i = 0; i < 60; i++)); do
+        [ "$(grep -cE -- "$2" "$1")" -ge "$3" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Started before its bridge exists.
+lab_start_daemon "$PREFIX" "$dir/tzbr0/net/tuz_dhcpd" "$TMP/d0"
+pid0=$LAB_DAEMON_PID
+lab_wait_output "$TMP/d0" '^:: interface tzbr0 is not there yet; waiting for it$' 10 ||
+    fail "no waiting line: $(cat "$TMP/d0" "$TMP/d0.err")"
+sleep 1.2
+kill -0 "$pid0" 2>/dev/null || fail "the daemon did not wait: $(cat "$TMP/d0" "$TMP/d0.err")"
+make_bridge tzbr0 192.168.192.7 tzp1
+lease 1 192.168.192.7 "bridge made after the start"
+RETURNS+=("$ELAPSED")
+indexes=()
+
+ip -n "$S" link set tzbr0 down
+sleep 1.2
+ip -n "$S" link set tzbr0 up
+lease 1 192.168.192.7 "link down and up"
+
+ip -n "$S" addr del 192.168.192.7/24 dev tzbr0
+sleep 1.2
+ip -n "$S" addr add 192.168.192.7/24 dev tzbr0
+lease 1 192.168.192.7 "address removed and added"
+
+for n in 1 2; do
+    remake tzbr0 192.168.192.7 tzp1 "$TMP/d0" "$n"
+    lease 1 192.168.192.7 "bridge made again ($n)"
+    RETURNS+=("$ELAPSED")
+    indexes+=("$(index_of tzbr0)")
+done
+
+ip -n "$S" link set tzp1 nomaster
+sleep 1.2
+ip -n "$S" link set tzp1 master tzbr0
+lease 1 192.168.192.7 "veth off the bridge and back"
+
+expected=":: interface tzbr0 is not there yet; waiting for it
+:: interface tzbr0 is gone; waiting for it
+:: interface tzbr0 is back (index ${indexes[0]}): serving
+:: interface tzbr0 is gone; waiting for it
+:: interface tzbr0 is back (index ${indexes[1]}): serving"
+expect_eq "the interface lines" "$(grep '^:: interface ' "$TMP/d0")" "$expected"
+
+# The second daemon on its own bridge.  Each serves its own segment, also
+# while the other's bridge is made again.
+make_bridge tzbr1 192.168.192.8 tzp2
+lab_start_daemon "$PREFIX" "$dir/tzbr1/net/tuz_dhcpd" "$TMP/d1"
+pid1=$LAB_DAEMON_PID
+lab_wait_output "$TMP/d1" 'server_00\.working' 10 ||
+    fail "the second daemon did not start serving: $(cat "$TMP/d1" "$TMP/d1.err")"
+lease 2 192.168.192.8 "second daemon"
+lease 1 192.168.192.7 "first daemon beside the second"
+ip -n "$S" link del tzbr1
+lease 1 192.168.192.7 "first daemon while tzbr1 is gone"
+lab_wait_output_count "$TMP/d1" '^:: interface tzbr1 is gone; waiting for it$' 1 ||
+    fail "no gone line for tzbr1: $(cat "$TMP/d1")"
+make_bridge tzbr1 192.168.192.8 tzp2
+lease 2 192.168.192.8 "tzbr1 made again"
+RETURNS+=("$ELAPSED")
+remake tzbr0 192.168.192.7 tzp1 "$TMP/d0" 3
+lease 2 192.168.192.8 "second daemon while tzbr0 is made again"
+lease 1 192.168.192.7 "tzbr0 made again beside tzbr1"
+RETURNS+=("$ELAPSED")
+# Neither daemon handled the other segment's client.
+mac() {
+    lab_client "$PREFIX" "$1" cat /sys/class/net/tzc0/address
+}
+grep -qi "$(mac 2)" "$TMP/d0" && fail "the tzbr0 daemon handled client 2: $(cat "$TMP/d0")"
+grep -qi "$(mac 1)" "$TMP/d1" && fail "the tzbr1 daemon handled client 1: $(cat "$TMP/d1")"
+
+lab_stop_daemon "$pid1" || true
+lab_stop_daemon "$pid0" || true
+for out in "$TMP/d0" "$TMP/d1"; do
+    if grep -qE 'Sanitizer|runtime error' "$out.err"; then
+        fail "a daemon's standard error: $(cat "$out.err")"
+    fi
+done
+sorted=$(printf '%s\n' "${RETURNS[@]}" | sort -n)
+echo "ok: served after the start, link, address, veth and ${#RETURNS[@]} bridge returns;" \
+    "two daemons each on its own bridge; return to lease $(echo "$sorted" | head -1) to" \
+    "$(echo "$sorted" | tail -1) ms (${RETURNS[*]})"
