@@ -14,6 +14,9 @@
 #    bridge's index.
 #  - With both daemons serving, each serves only its own segment, also while
 #    the other's bridge is made again.
+#  - Run as the unit runs it (nobody, CAP_NET_BIND_SERVICE only), it may not
+#    move its bound socket to the new bridge: it reports that and exits 1,
+#    for its service manager to start it again, rather than live on deaf.
 # The ok line gives the time from each bridge's return to the first lease.
 source "$(dirname "$0")/e2e.sh"
 src=$2 dir=$3
@@ -161,7 +164,29 @@ grep -qi "$(mac 1)" "$TMP/d1" && fail "the tzbr1 daemon handled client 1: $(cat 
 
 lab_stop_daemon "$pid1" || true
 lab_stop_daemon "$pid0" || true
-for out in "$TMP/d0" "$TMP/d1"; do
+
+printf '#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all,+net_bind_service --ambient-caps=-all,+net_bind_service --bounding-set=-all,+net_bind_service -- "%s"\n' \
+    "$dir/tzbr0/net/tuz_dhcpd" >"$TMP/as_unit"
+chmod +x "$TMP/as_unit"
+lab_start_daemon "$PREFIX" "$TMP/as_unit" "$TMP/d2"
+pid2=$LAB_DAEMON_PID
+lab_wait_output "$TMP/d2" 'server_00\.working' 10 ||
+    fail "the unprivileged daemon did not start serving: $(cat "$TMP/d2" "$TMP/d2.err")"
+lease 1 192.168.192.7 "unprivileged daemon"
+remake tzbr0 192.168.192.7 tzp1 "$TMP/d2" 1
+for ((i = 0; i < 60; i++)); do
+    kill -0 "$pid2" 2>/dev/null || break
+    sleep 0.05
+done
+rc=0
+lab_stop_daemon "$pid2" || rc=$?
+expect_eq "exit status of the unprivileged daemon after the bridge's return" "$rc" 1
+report="setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, interface, strlen(interface))
+   ^ERROR: 1, Operation not permitted"
+[[ "$(cat "$TMP/d2")" == *"$report"* ]] ||
+    fail "no report of the refused binding: $(cat "$TMP/d2")"
+
+for out in "$TMP/d0" "$TMP/d1" "$TMP/d2"; do
     if grep -qE 'Sanitizer|runtime error' "$out.err"; then
         fail "a daemon's standard error: $(cat "$out.err")"
     fi
@@ -169,4 +194,4 @@ done
 sorted=$(printf '%s\n' "${RETURNS[@]}" | sort -n)
 echo "ok: served after the start, link, address, veth and ${#RETURNS[@]} bridge returns;" \
     "two daemons each on its own bridge; return to lease $(echo "$sorted" | head -1) to" \
-    "$(echo "$sorted" | tail -1) ms (${RETURNS[*]})"
+    "$(echo "$sorted" | tail -1) ms (${RETURNS[*]}); unprivileged: exit 1 at the return"
