@@ -160,7 +160,7 @@ int TUZ_SOCKET::start_server() {
         task->thread.wait();
         return 0;
     }
-    return follow_interface(task);
+    return follow_interface();
 }
 
 int TUZ_SOCKET::wait_for_interface() {
@@ -180,16 +180,15 @@ int TUZ_SOCKET::wait_for_interface() {
     return status;
 }
 
-int TUZ_SOCKET::follow_interface(TUZ_SO_TASK *task) {
+int TUZ_SOCKET::follow_interface() {
+    // The serving worker never ends, so the main thread has nothing to join
+    // and only looks at the interface.  It sleeps between two looks rather
+    // than waiting in a timed join of the worker: that would start and cancel
+    // a joiner thread every second, which costs more than the look itself,
+    // and a join cancelled halfway is more than ThreadSanitizer can follow.
     tuz_interface_watch watch(interface, so, if_nametoindex(interface));
     for (;;) {
-        const int joined = task->thread.wait_time(kWatchMs);
-        if (joined == 0) {
-            return 0;
-        }
-        if (joined != ETIMEDOUT) {
-            pause_ms(kWatchMs);  // no joiner thread this time: wait without one
-        }
+        pause_ms(kWatchMs);
         if (watch.check() != 0) {
             return -1;
         }

@@ -4,8 +4,7 @@
 // writes the network profile into tuz_dhcpd and starts the workers.  init
 // then binds the UDP socket, wakes the first free worker and joins it, which
 // in practice blocks until the process is killed.  With an interface set,
-// the main thread follows it by name while it waits in the join
-// (net/tuz_interface_watch.h).
+// the main thread follows it by name instead (net/tuz_interface_watch.h).
 //
 // All settings are compiled in (tuz_config.h).  The record runs on the main
 // thread only.
@@ -55,17 +54,19 @@ class TUZ_SOCKET {
     // Opens, configures and binds the socket, hands it to the first free
     // task and joins that task's thread: 0 once it has ended, -1 after the
     // report when the socket, its device, the bind or a free task is missing.
-    // An interface that is not there yet is waited for before the bind.
+    // An interface that is not there yet is waited for before the bind; an
+    // interface that is set is followed (follow_interface) in place of the
+    // join.
     int start_server();
     // Binds so to interface, which socket_configure could not: when there
     // is no interface of that name, ":: interface NAME is not there yet;
     // waiting for it" and a look once a second until there is.  0, or the
     // status of a refusal for another reason, after its report.
     int wait_for_interface();
-    // Joins task's thread, looking at interface once a second meanwhile and
-    // binding so again whenever it comes back with a new index: 0 once the
-    // thread has ended, -1 after the report when a new binding is refused.
-    int follow_interface(TUZ_SO_TASK *task);
+    // In place of the join while the worker serves: looks at interface once
+    // a second and binds so again whenever it comes back with a new index.
+    // Returns only when a new binding is refused: -1 after the report.
+    int follow_interface();
     // 0 when every counted option was set, else -1; the device counts when
     // interface is not empty.  Nothing is printed.
     int socket_configure(int so);
