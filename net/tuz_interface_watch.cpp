@@ -9,14 +9,6 @@
 #include "support/tuz_console.h"
 #include "support/tuz_sink.h"
 
-namespace {
-
-unsigned name_to_index(const char *name) {
-    return if_nametoindex(name);
-}
-
-}  // namespace
-
 // The device binding, the one place where the platforms differ here.  Both
 // are set before bind at start-up, so that daemons bound to two devices can
 // share the port.  Moving a bound socket to another device needs CAP_NET_RAW
@@ -40,7 +32,7 @@ int tuz_interface_watch::bind_device(int so, const char *name, unsigned) {
 #endif
 
 tuz_interface_watch::tuz_interface_watch(const char *name, int so, unsigned index)
-    : name(name), so(so), index(index), look_up(name_to_index), bind(bind_device) {}
+    : name(name), so(so), index(index), look_up(if_nametoindex), bind(bind_device) {}
 
 int tuz_interface_watch::check() {
     const unsigned now = look_up(name);
