@@ -37,12 +37,13 @@ class tuz_interface_watch {
     // if_nametoindex and bind is bind_device.
     tuz_interface_watch(const char *name, int so, unsigned index);
 
-    // One look at the interface.  The same index: nothing.  No index: ":: interface NAME is
-    // gone; waiting for it" once.  Another index: the socket is bound to it
-    // and ":: interface NAME is back (index N): serving" is printed, after
-    // the gone line when the interface went and came back between two
-    // looks.  0, or the status of a bind refused for another reason than
-    // the interface's absence, after its report; index is then 0.
+    // One look at the interface.  The same index: nothing.  No index:
+    // ":: interface NAME is gone; waiting for it", once.  Another index: the
+    // socket is bound to it and ":: interface NAME is back (index N):
+    // serving" is printed, after the gone line when the interface went and
+    // came back between two looks.  0, or the status of a binding refused
+    // for another reason than the interface's absence, after its report;
+    // index is then 0.
     int check();
 
     // The platform's device binding, used by the listener at start-up too:
