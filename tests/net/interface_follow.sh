@@ -17,7 +17,8 @@
 #  - Run as the unit runs it (nobody, CAP_NET_BIND_SERVICE only), it may not
 #    move its bound socket to the new bridge: it reports that and exits 1,
 #    for its service manager to start it again, rather than live on deaf.
-# The ok line gives the time from each bridge's return to the first lease.
+# The ok line gives the times from each bridge's return to the daemon's back
+# line and to the client's first lease.
 source "$(dirname "$0")/e2e.sh"
 src=$2 dir=$3
 shift 3
@@ -74,15 +75,33 @@ lease() {
     [ "$ELAPSED" -le 3000 ] || fail "$3: client $1's lease took $ELAPSED ms"
 }
 
-# Times from a bridge's return to the first lease, in ms.
+# Times from a bridge's return to the daemon's back line and to the first
+# lease, in ms.
+BACKS=()
 RETURNS=()
-# remake BRIDGE ADDRESS PORT OUT GONE: deletes the bridge, waits for the
-# daemon's GONE-th gone line in OUT, makes the bridge again.
+# remake BRIDGE ADDRESS PORT OUT N [timed]: deletes the bridge, waits for the
+# daemon's N-th gone line in OUT, makes the bridge again.  timed: the time
+# until the N-th back line in OUT is measured meanwhile, for back_time.
 remake() {
     ip -n "$S" link del "$1"
     lab_wait_output_count "$4" "^:: interface $1 is gone; waiting for it$" "$5" ||
         fail "no gone line $5 for $1: $(cat "$4")"
+    [ -z "${6:-}" ] || back_timer "$4" "$1" "$5"
     make_bridge "$1" "$2" "$3"
+}
+# back_timer OUT BRIDGE N: in the background, the ms from now until OUT
+# holds N back lines of BRIDGE.
+back_timer() {
+    local start
+    start=$(now_ms)
+    (lab_wait_output_count "$1" "^:: interface $2 is back " "$3" &&
+        echo $(($(now_ms) - start)) >"$TMP/back") &
+    BACK_PID=$!
+}
+# back_time: the time of the last back_timer, into BACKS.
+back_time() {
+    wait "$BACK_PID" || fail "no back line within 3 s"
+    BACKS+=("$(cat "$TMP/back")")
 }
 # lab_wait_output_count FILE PATTERN N: waits at most 3 s for N lines.
 lab_wait_output_count() {
@@ -117,9 +136,10 @@ ip -n "$S" addr add 192.168.192.7/24 dev tzbr0
 lease 1 192.168.192.7 "address removed and added"
 
 for n in 1 2; do
-    remake tzbr0 192.168.192.7 tzp1 "$TMP/d0" "$n"
+    remake tzbr0 192.168.192.7 tzp1 "$TMP/d0" "$n" timed
     lease 1 192.168.192.7 "bridge made again ($n)"
     RETURNS+=("$ELAPSED")
+    back_time
     indexes+=("$(index_of tzbr0)")
 done
 
@@ -148,13 +168,16 @@ ip -n "$S" link del tzbr1
 lease 1 192.168.192.7 "first daemon while tzbr1 is gone"
 lab_wait_output_count "$TMP/d1" '^:: interface tzbr1 is gone; waiting for it$' 1 ||
     fail "no gone line for tzbr1: $(cat "$TMP/d1")"
+back_timer "$TMP/d1" tzbr1 1
 make_bridge tzbr1 192.168.192.8 tzp2
 lease 2 192.168.192.8 "tzbr1 made again"
 RETURNS+=("$ELAPSED")
-remake tzbr0 192.168.192.7 tzp1 "$TMP/d0" 3
+back_time
+remake tzbr0 192.168.192.7 tzp1 "$TMP/d0" 3 timed
 lease 2 192.168.192.8 "second daemon while tzbr0 is made again"
 lease 1 192.168.192.7 "tzbr0 made again beside tzbr1"
 RETURNS+=("$ELAPSED")
+back_time
 # Neither daemon handled the other segment's client.
 mac() {
     lab_client "$PREFIX" "$1" cat /sys/class/net/tzc0/address
@@ -191,7 +214,10 @@ for out in "$TMP/d0" "$TMP/d1" "$TMP/d2"; do
         fail "a daemon's standard error: $(cat "$out.err")"
     fi
 done
-sorted=$(printf '%s\n' "${RETURNS[@]}" | sort -n)
+range() {
+    printf '%s\n' "$@" | sort -n | sed -n '1p;$p' | paste -sd- -
+}
 echo "ok: served after the start, link, address, veth and ${#RETURNS[@]} bridge returns;" \
-    "two daemons each on its own bridge; return to lease $(echo "$sorted" | head -1) to" \
-    "$(echo "$sorted" | tail -1) ms (${RETURNS[*]}); unprivileged: exit 1 at the return"
+    "two daemons each on its own bridge; return to the back line $(range "${BACKS[@]}") ms" \
+    "(${BACKS[*]}), to the first lease $(range "${RETURNS[@]}") ms (${RETURNS[*]});" \
+    "unprivileged: exit 1 at the return"
