@@ -210,7 +210,9 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
             memcpy(&requested, p + 2, 4);
         } else if (*p == DHCP_PAR_SERVER_ID && type == DHCP_ACK && len == 4 &&
                    memcmp(p + 2, &server_ip, 4) != 0) {
-            // The client has chosen another server's offer.
+            // The client has chosen another server's offer: whatever it was
+            // offered or held here is no longer in use.
+            pool_release(packet->chaddr);
             return -1;
         }
         p += 2 + len;
@@ -416,6 +418,18 @@ void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr) {
         int64_t shown = e.expires == permanent ? permanent : tuz_clock_wall(e.expires, now);
         sink_print(L"expires:%llx [%s]", static_cast<unsigned long long>(shown),
                    e.expires == permanent ? "permanent" : "lease");
+    }
+}
+
+void tuz_dhcp_server::pool_release(const uint8_t *chaddr) {
+    uint32_t addr = pool_search(chaddr);
+    if (pool_held < 0 || pool[pool_held].expires == permanent) {
+        return;
+    }
+    pool_reservation_delete(pool_held);
+    if (on(print)) {
+        sink_print(L"offer declined: %u.%u.%u.%u free\n", octet(addr, 0), octet(addr, 1),
+                   octet(addr, 2), octet(addr, 3));
     }
 }
 

@@ -94,7 +94,8 @@ class tuz_dhcp_server {
     // asked for without a relay (giaddr 0), else broadcast.  A DECLINE gets
     // no reply (see decline).  Returns 0 when the message was dropped or a
     // reply was sent (even if the send failed), -1 when a DISCOVER or REQUEST
-    // gets no reply.
+    // gets no reply.  A REQUEST naming another server (option 54) gets none
+    // either, and frees the client's entry (see pool_release).
     int process_packet(char *packet, char *buffer_end, char *data_end);
 
     // Answers a validated DISCOVER (type DHCP_OFFER) or REQUEST (DHCP_ACK).
@@ -116,7 +117,7 @@ class tuz_dhcp_server {
     // bytes): its own entry of the range, else the entry free longest.  0
     // when none is free.  It changes no entry: a search whose address is not
     // given leaves the pool as it was.  It notes the client's own entry in
-    // pool_held for the pool_assign that follows.
+    // pool_held for the pool_assign or pool_release that follows.
     uint32_t pool_search(const uint8_t *chaddr);
     // True when host may be given to the client: inside the range (when
     // pool_range_check is on) and free or the client's own.
@@ -126,6 +127,11 @@ class tuz_dhcp_server {
     // it is another and not permanent, is freed and forgets the client, so
     // that a client holds one entry of the range: the one given last.
     void pool_assign(uint8_t host, const uint8_t *chaddr);
+    // Frees the entry of the range that names the client, as
+    // pool_reservation_delete does, unless it is permanent; the one pass of
+    // pool_search finds it.  For a client that has taken another server's
+    // offer: the address it was offered or held here is no longer in use.
+    void pool_release(const uint8_t *chaddr);
     // Gives host to the client for good.
     void pool_reservation_add(uint8_t host, const uint8_t *chaddr);
     // Frees host and forgets its client.

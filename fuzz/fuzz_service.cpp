@@ -236,10 +236,36 @@ void check_reply_entries() {
     fuzz_check(released <= 1, "a reply released more than one entry");
 }
 
-// Without a reply the pool stays as it was, but for a DECLINE: it may hold
-// back one entry of the range that was leased to this client, which then
-// names no client and stays unavailable for lease_time.
-void check_declined() {
+// A REQUEST whose option 54 names another server: its client has taken that
+// server's offer.  Options are walked as far as they lie wholly in the data.
+bool names_another_server() {
+    const uint8_t *p = last.data + offsetof(dhcp_packet, options);
+    const uint8_t *end = last.data + last.size;
+    int type = -1;
+    bool other = false;
+    while (end - p >= 2 && *p != DHCP_PAR_END) {
+        if (*p == DHCP_PAR_PAD) {
+            p++;
+            continue;
+        }
+        if (end - p < 2 + p[1]) {
+            break;
+        }
+        if (*p == DHCP_PAR_MESSAGE_TYPE && p[1] == 1 && type < 0) {
+            type = p[2];
+        }
+        other |=
+            *p == DHCP_PAR_SERVER_ID && p[1] == 4 && memcmp(p + 2, &settings.server_ip, 4) != 0;
+        p += 2 + p[1];
+    }
+    return type == DHCP_REQUEST && other;
+}
+
+// Without a reply the pool stays as it was, but for one entry of the range
+// that names this client and is not permanent.  A DECLINE may hold back its
+// running lease, which then names no client and stays unavailable for
+// lease_time; a REQUEST naming another server may free it: all zero.
+void check_unanswered() {
     int changed = 0;
     for (unsigned h = 0; h < 256; h++) {
         const lease_entry &was = last.pool_before[h];
@@ -249,8 +275,15 @@ void check_declined() {
         }
         changed++;
         fuzz_check(last.size >= sizeof(dhcp_packet) && in_range(h) && was.expires != INT64_MAX &&
-                       was.expires > last.before && names(was, client_of(last.data)),
-                   "the pool changed without a reply, beyond the client's own lease");
+                       names(was, client_of(last.data)),
+                   "the pool changed without a reply, beyond the client's own entry");
+        if (names_another_server()) {
+            fuzz_check(is_zero(e), "an entry freed for another server is not all zero");
+            continue;
+        }
+        fuzz_check(was.expires > last.before,
+                   "the pool changed without a reply, beyond the "
+                   "client's own lease");
         fuzz_check(mac_key(e.chaddr) == 0 &&
                        e.expires >= last.before + int64_t(settings.lease_time) &&
                        e.expires <= last.after + int64_t(settings.lease_time),
@@ -338,7 +371,7 @@ void fuzz_check_delivery() {
     fuzz_check(same_settings(tuz_dhcpd, settings), "a setting changed");
     check_pool(last.after);
     if (sent.calls == 0) {
-        check_declined();
+        check_unanswered();
         return;
     }
     fuzz_check(last.result == 0, "result -1 after a reply was sent");

@@ -13,6 +13,7 @@
 // - a declined address goes to nobody for one lease time;
 // - a holder asking again, with its address or with none, gets its lease;
 // - at most one entry of the range names a client;
+// - a client that names another server holds nothing of the range after it;
 // - an address outside the range goes only to the reserved client, as host 9;
 // - an exhausted range gives no reply;
 // - a free address asked for by name is given;
@@ -242,6 +243,22 @@ void model_decline(const step &s) {
     }
 }
 
+// A REQUEST naming another server: the client has taken that server's offer
+// and lets go of what it had of the range.  Only one whose option 50 is
+// sound gets that far.
+bool names_another_server(const step &s) {
+    return s.type == DHCP_REQUEST && s.option_54 && s.other_server &&
+           !(s.option_50 && s.option_50_len != 4);
+}
+
+void model_elsewhere(int client) {
+    uint8_t h = model.last[client];
+    if (h != 0 && in_range(h) && model.hosts[h].holder == client) {
+        model.hosts[h] = lease{nobody, 0};
+        model.last[client] = 0;
+    }
+}
+
 // ---- Checks ----
 
 struct expectation {
@@ -254,7 +271,7 @@ struct expectation {
 expectation expect(const step &s) {
     bool asks = s.type == DHCP_DISCOVER || s.type == DHCP_REQUEST;
     bool bad_50 = s.option_50 && s.option_50_len != 4;
-    bool elsewhere = s.type == DHCP_REQUEST && s.option_54 && s.other_server;
+    bool elsewhere = names_another_server(s);
     if (!asks || bad_50 || elsewhere) {
         return {true, 0, "a reply to a message that gets none"};
     }
@@ -317,8 +334,8 @@ int named_client(const lease_entry &e) {
     return nobody;
 }
 
-void check_one_entry_each() {
-    int named[clients] = {};
+// Returns the entries of the range that name each client, in named.
+void check_one_entry_each(int named[clients]) {
     for (unsigned h = tuz_dhcpd.pool_first; h <= tuz_dhcpd.pool_last; h++) {
         int c = named_client(tuz_dhcpd.pool[h]);
         if (c != nobody) {
@@ -398,12 +415,17 @@ void run_message(const step &s, uint32_t xid) {
     if (sent.calls != 0) {
         check_given(s, sent.reply);
     }
-    check_one_entry_each();
+    int named[clients] = {};
+    check_one_entry_each(named);
     fuzz_check_delivery();
     if (sent.calls != 0) {
         model_give(s.client, host_of(sent.reply->yiaddr));
     } else if (s.type == DHCP_DECLINE) {
         model_decline(s);
+    } else if (names_another_server(s) && s.client != zero_client) {
+        fuzz_check(named[s.client] == 0,
+                   "the entry of a client that named another server was kept");
+        model_elsewhere(s.client);
     }
 }
 

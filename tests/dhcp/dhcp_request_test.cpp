@@ -294,6 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
                     return request().requested("192.168.192.101").server_id("192.168.192.8").end();
                 },
             .result = -1},
+        scenario{.name = "request_names_another_server_others_lease_stays",
+                 .setup = other_holds_150,
+                 .build = [] { return request().server_id("192.168.192.8").end(); },
+                 .result = -1},
         scenario{.name = "requested_address_of_3_bytes",
                  .build =
                      [] {
@@ -471,6 +475,12 @@ INSTANTIATE_TEST_SUITE_P(
         traced{.name = "request_names_another_server",
                .build = [] { return request().server_id("192.168.192.8").end(); },
                .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP request  \n[54, len:4] "},
+        traced{.name = "offer_declined",
+               .setup = client_holds_101,
+               .build = [] { return request().server_id("192.168.192.8").end(); },
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:aa  DHCP request  \n"
+                       "[54, len:4] offer declined: 192.168.192.101 free\n"},
         traced{.name = "release",
                .build = [] { return message().type(7).end(); },
                .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP release  \n"},
@@ -696,6 +706,7 @@ struct step {
     uint8_t reply = 0;
     const char *yiaddr = nullptr;
     int64_t pass = 0;
+    const char *server_id = nullptr;  // option 54
 };
 
 // An entry that must name a client once the sequence has run.
@@ -736,11 +747,19 @@ step renews(const uint8_t *mac, const char *ciaddr, uint8_t reply, const char *y
 step declines(const uint8_t *mac, const char *address) {
     return {mac, DHCP_DECLINE, address, nullptr, 0, nullptr, 0};
 }
+// The REQUEST of a client that has chosen another server's offer of `asked`:
+// it names that server, and gets no reply.
+step selects_another_server(const uint8_t *mac, const char *asked) {
+    return {mac, DHCP_REQUEST, asked, nullptr, 0, nullptr, 0, "192.168.192.8"};
+}
 
 message step_message(const step &t) {
     message m = message(t.mac).type(t.type);
     if (t.requested != nullptr) {
         m.requested(t.requested);
+    }
+    if (t.server_id != nullptr) {
+        m.server_id(t.server_id);
     }
     if (t.ciaddr != nullptr) {
         m.ciaddr(t.ciaddr).no_relay();
@@ -751,7 +770,8 @@ message step_message(const step &t) {
 class Sequence : public Request, public testing::WithParamInterface<sequence> {};
 
 // A client holds one entry of the range, the one given last, and is offered
-// it again whatever it did before; nobody else's entry moves for it.
+// it again whatever it did before, unless it named another server since;
+// nobody else's entry moves for it.
 TEST_P(Sequence, OffersTheCurrentLease) {
     const sequence &c = GetParam();
     tuz_test::clock_stop();
@@ -791,12 +811,16 @@ void client_holds_120_other_150(tuz_dhcp_server &s, int64_t now) {
     client_holds_120(s, now);
     other_holds_150(s, now);
 }
+void client_reserved_150(tuz_dhcp_server &s, int64_t) {
+    s.pool_reservation_add(150, kClient);
+}
 
 const char k101[] = "192.168.192.101";
 const char k102[] = "192.168.192.102";
 const char k103[] = "192.168.192.103";
 const char k120[] = "192.168.192.120";
 const char k150[] = "192.168.192.150";
+const char kAnothersOffer[] = "192.168.192.60";  // what the server named in option 54 offered
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sequence,
@@ -842,7 +866,35 @@ INSTANTIATE_TEST_SUITE_P(
                  .steps = {requests(kClient, k101, DHCP_ACK, k101), declines(kClient, k101),
                            discovers(kClient, k102), requests(kClient, k102, DHCP_ACK, k102),
                            requests(kThird, k101, DHCP_NAK, k103), discovers(kClient, k102, 60),
-                           requests(kThird, k101, DHCP_ACK, k101), discovers(kThird, k101)}}),
+                           requests(kThird, k101, DHCP_ACK, k101), discovers(kThird, k101)}},
+        // A client that takes another server's offer frees the one made
+        // here: the next new client is given it, and the client itself,
+        // should it come back, is a new client.
+        sequence{
+            .name = "offer_turned_down_goes_to_a_new_client",
+            .steps = {discovers(kClient, k101), selects_another_server(kClient, kAnothersOffer),
+                      discovers(kOther, k101), discovers(kClient, k102)},
+            .after = {{101, kOther}, {102, kClient}}},
+        sequence{.name = "holder_naming_another_server_frees_its_lease",
+                 .steps = {requests(kClient, k101, DHCP_ACK, k101),
+                           selects_another_server(kClient, kAnothersOffer),
+                           requests(kOther, k101, DHCP_ACK, k101)}},
+        sequence{.name = "reserved_client_naming_another_server",
+                 .steps = {requests(kReserved, "192.168.192.9", DHCP_NAK, k101),
+                           selects_another_server(kReserved, kAnothersOffer),
+                           discovers(kOther, k101), discovers(kReserved, k102)},
+                 .after = {{9, kReserved}, {101, kOther}}},
+        sequence{
+            .name = "reservation_in_the_range_stays",
+            .setup = client_reserved_150,
+            .steps = {discovers(kClient, k150), selects_another_server(kClient, kAnothersOffer),
+                      requests(kOther, k150, DHCP_NAK, k101), discovers(kClient, k150)},
+            .after = {{150, kClient}}},
+        // Nothing of another client's moves.
+        sequence{.name = "naming_another_server_without_an_entry",
+                 .steps = {discovers(kOther, k101), selects_another_server(kClient, kAnothersOffer),
+                           discovers(kOther, k101), discovers(kClient, k102)},
+                 .after = {{101, kOther}}}),
     [](const testing::TestParamInfo<sequence> &i) { return std::string(i.param.name); });
 
 // --- single cases ----------------------------------------------------------------------
