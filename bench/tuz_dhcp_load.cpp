@@ -81,6 +81,14 @@ int64_t now_ns() {
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+// A wait of ns nanoseconds, whatever the widths of time_t and long.
+timespec wait_of(int64_t ns) {
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    return ts;
+}
+
 // Latency histogram in microseconds: exact below 1024 us, then 64 steps per
 // power of two (under 2% error), bounded memory for any run length.
 class histogram {
@@ -443,7 +451,7 @@ void generator::run_load() {
         int64_t wait = wake - now_ns();
         if (wait > 0) {
             pollfd pfd = {fd_, POLLIN, 0};
-            timespec ts = {wait / 1000000000, wait % 1000000000};
+            timespec ts = wait_of(wait);
             ppoll(&pfd, 1, &ts, nullptr);
         }
     }
@@ -463,7 +471,7 @@ void generator::run_burst() {
     for (int64_t now = now_ns(); now < end && answered_ < s_.count; now = now_ns()) {
         pollfd pfd = {fd_, POLLIN, 0};
         int64_t wait = end - now;
-        timespec ts = {wait / 1000000000, wait % 1000000000};
+        timespec ts = wait_of(wait);
         if (ppoll(&pfd, 1, &ts, nullptr) > 0) {
             receive(now_ns(), end);
         }
@@ -490,7 +498,7 @@ void generator::run_first() {
         const int64_t wait = (now - t0) / 16 > 1000000 ? (now - t0) / 16 : 1000000;
         for (int64_t until = now + wait; answered_ == 0 && (now = now_ns()) < until;) {
             pollfd pfd = {fd_, POLLIN, 0};
-            timespec ts = {0, until - now};
+            timespec ts = wait_of(until - now);
             if (ppoll(&pfd, 1, &ts, nullptr) > 0) {
                 receive(now_ns(), end);
             }

@@ -1,6 +1,7 @@
 #include "support/TUZ_MEM.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -51,9 +52,14 @@ int TUZ_MEM::allocate_ram(unsigned long count) {
         sink_print_stderr(L":: page size %3u MB  ", static_cast<unsigned>(alignment >> 20));
     }
     void *p = nullptr;
-    // posix_memalign reports through its result, not errno; the failure
-    // report below shows that cause.
-    int err = posix_memalign(&p, alignment, length);
+    // A length past size_t, as 4 GiB is on a 32-bit CPU, would reach
+    // posix_memalign and mlock cut to its remainder; it is refused as memory
+    // that cannot be had.  posix_memalign reports through its result, not
+    // errno; the failure report below shows that cause.
+    int err = ENOMEM;
+    if (count <= SIZE_MAX / kPage) {
+        err = posix_memalign(&p, alignment, length);
+    }
     if (err != 0) {
         p = nullptr;
     }

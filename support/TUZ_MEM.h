@@ -25,7 +25,8 @@ class TUZ_MEM {
     ~TUZ_MEM();
 
     // 0 when a block is held afterwards (also when the lock failed); -1 after
-    // the failure report on standard error.  Only while no block is held.
+    // the failure report on standard error, also when the length does not
+    // fit a size_t.  Only while no block is held.
     int allocate_ram(unsigned long pages);
     // 0 when a block was held, -1 when none was.
     int free_ram();

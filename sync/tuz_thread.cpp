@@ -71,7 +71,11 @@ pthread_attr_t *tuz_thread::get_attributes(pthread_attr_t *scratch, bool *initia
     if (pthread_attr_init(scratch) != 0) {
         return nullptr;
     }
-    if (pthread_attr_setstacksize(scratch, stack) != 0) {
+    // The platform's least stack is the nearest size it allows to a smaller
+    // one: 128 KiB on glibc's arm64, where a 64 KiB stack is refused.
+    const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t size = stack < least ? least : stack;
+    if (pthread_attr_setstacksize(scratch, size) != 0) {
         pthread_attr_destroy(scratch);
         return nullptr;
     }

@@ -34,12 +34,14 @@ class tuz_thread {
     void conf_stack(unsigned long bytes, bool);
     void conf_flags(void *attributes, unsigned creation_flags);
     // The attributes a create would use: `attributes`; null when stack is 0
-    // or scratch is null; else scratch, initialised with the stack size, and
+    // or scratch is null; else scratch, initialised with the stack size, at
+    // least PTHREAD_STACK_MIN (a smaller one is raised to it), and
     // *initialised set (the caller destroys scratch).  Null if that fails.
     pthread_attr_t *get_attributes(pthread_attr_t *scratch, bool *initialised);
 
     // pthread_create's result; valid becomes true exactly when it is 0.  A
-    // stack size the platform refuses gives a thread with the default stack.
+    // stack below the platform's least is raised to it; another stack size
+    // the platform refuses gives a thread with the default stack.
     int create(void *(*entry)(void *), void *arg);
 
     int wait();

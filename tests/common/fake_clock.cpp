@@ -42,9 +42,16 @@ bool steady_clock(clockid_t id) {
 
 namespace {
 
-// The kernel's own clock, past every definition of clock_gettime.
+// The kernel's own clock, past every definition of clock_gettime.  A 32-bit
+// CPU has a second call for a 64-bit time_t (built with _TIME_BITS=64); the
+// first one fills a timespec of 32-bit seconds.
 int system_clock(clockid_t id, timespec *ts) {
-    return syscall(SYS_clock_gettime, id, ts);
+#ifdef SYS_clock_gettime64
+    if (sizeof(ts->tv_sec) == 8) {
+        return static_cast<int>(syscall(SYS_clock_gettime64, id, ts));
+    }
+#endif
+    return static_cast<int>(syscall(SYS_clock_gettime, id, ts));
 }
 
 const clockid_t kSteadyClock = CLOCK_BOOTTIME;

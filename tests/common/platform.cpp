@@ -76,8 +76,16 @@ std::string bound_device(int so) {
 
 namespace tuz_test {
 
-// The system call itself, past every definition of nanosleep.
+// The system call itself, past every definition of nanosleep.  A 32-bit CPU
+// sleeps on a timespec of 64-bit seconds (built with _TIME_BITS=64) only
+// through clock_nanosleep's second call, on nanosleep's clock.
 int system_nanosleep(const timespec *request, timespec *remaining) {
+#ifdef SYS_clock_nanosleep_time64
+    if (sizeof(request->tv_sec) == 8) {
+        return static_cast<int>(
+            syscall(SYS_clock_nanosleep_time64, CLOCK_MONOTONIC, 0, request, remaining));
+    }
+#endif
     return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
 }
 

@@ -984,7 +984,9 @@ TEST_F(Request, SendErrorIsReportedAndLeaseStays) {
     });
     EXPECT_EQ(out.status, 0);
     size_t size = 240 + reply_options(DHCP_OFFER).size();
-    EXPECT_EQ(out.out, ">> send err(size:" + std::to_string(size) + "|0xffffffffffffffff, 9)\n");
+    // The result -1 as a size_t: as wide as size_t is on this CPU.
+    EXPECT_EQ(out.out, ">> send err(size:" + std::to_string(size) + "|0x" +
+                           std::string(2 * sizeof(size_t), 'f') + ", 9)\n");
 }
 
 // Whatever a datagram holds, nothing is read past its end, trace included:

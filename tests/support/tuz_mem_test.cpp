@@ -1,6 +1,7 @@
 #include "support/TUZ_MEM.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -112,6 +113,21 @@ TEST(Mem, AllocationFailureReport) {
               "!! _aligned_malloc() failed to allocate RAM!\n"
               "   ^ERROR: 12, Cannot allocate memory\n\n");
     EXPECT_EQ(c.out, "");
+}
+
+// The first page count whose length passes size_t: 4 GiB on a 32-bit CPU,
+// where the length would be cut to 0 bytes; on a 64-bit one the 64-bit
+// length itself wraps to 0.  No block of 0 bytes may be handed out for it.
+TEST(Mem, LengthPastSizeTIsAFailure) {
+    tuz_test::captured c = tuz_test::capture([] {
+        TUZ_MEM m;
+        int r = m.allocate_ram(SIZE_MAX / kPage + 1);
+        exit(r == -1 && m.block == nullptr && !m.locked ? 0 : 1);
+    });
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(without_sanitizer_lines(c.err),
+              "!! _aligned_malloc() failed to allocate RAM!\n"
+              "   ^ERROR: 12, Cannot allocate memory\n\n");
 }
 
 TEST(Mem, FreeTwice) {

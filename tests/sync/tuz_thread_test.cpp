@@ -66,26 +66,48 @@ TEST(Thread, NoThread) {
     EXPECT_EQ(fresh.set_affinity(3), 0);
 }
 
+// A size below the platform's least stack (PTHREAD_STACK_MIN: 128 KiB on
+// glibc's arm64, where 64 KiB is one) is raised to it, not dropped for the
+// default stack.  A thread is made on each size that this executable's own
+// thread-local data leaves room on; 1 byte is checked in the attributes.
 TEST(Thread, StackSizes) {
+    const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
     struct stack_case {
         unsigned long configured;
-        bool exact;  // the thread runs on exactly this size
+        bool run;  // a thread is made on it
     };
-    // The platform may run a thread on a cached stack of up to four times
-    // the size asked for.
-    const stack_case cases[] = {{0, false}, {65536, true}, {262144, true}, {1, false}};
+    const stack_case cases[] = {{0, true}, {65536, true}, {262144, true}, {1, false}};
     for (const stack_case &c : cases) {
         SCOPED_TRACE(c.configured);
-        body b;
+        const size_t want = c.configured < least ? least : c.configured;
         tuz_thread t;
         t.conf_stack(c.configured, true);
+        pthread_attr_t scratch;
+        bool initialised = false;
+        pthread_attr_t *attr = t.get_attributes(&scratch, &initialised);
+        if (c.configured == 0) {
+            EXPECT_EQ(attr, nullptr);
+        } else {
+            ASSERT_EQ(attr, &scratch);
+            ASSERT_TRUE(initialised);
+            size_t size = 0;
+            EXPECT_EQ(pthread_attr_getstacksize(&scratch, &size), 0);
+            EXPECT_EQ(size, want);
+            pthread_attr_destroy(&scratch);
+        }
+        if (!c.run) {
+            continue;
+        }
+        body b;
         ASSERT_EQ(t.create(body::run, &b), 0);
         EXPECT_TRUE(t.valid);
         b.until_running();
-        if (c.exact) {
-            EXPECT_GE(b.stack_size, c.configured);
-#if !defined(__SANITIZE_THREAD__)                       // which enlarges small stacks
-            EXPECT_LE(b.stack_size, 4 * c.configured);  // a reused, cached stack
+        if (c.configured != 0) {
+            EXPECT_GE(b.stack_size, want);
+            // The platform may run a thread on a cached stack of up to four
+            // times the size asked for.
+#if !defined(__SANITIZE_THREAD__)               // which enlarges small stacks
+            EXPECT_LE(b.stack_size, 4 * want);  // a reused, cached stack
 #endif
         } else {
             EXPECT_GE(b.stack_size, tuz_test::default_stack_size());
