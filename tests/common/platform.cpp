@@ -1,8 +1,10 @@
 #include "tests/common/platform.h"
 
+#include <errno.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +66,10 @@ std::string bound_device(int so) {
         return "";
     }
     return name;
+}
+
+std::string bound_device_unknown() {
+    return "";
 }
 
 }  // namespace tuz_test
@@ -131,6 +137,24 @@ std::string bound_device(int so) {
         return "";
     }
     return name;
+}
+
+// Linux has served this getsockopt since 3.8; qemu-user 7.2 passes it on as
+// an option of 4 bytes, which the kernel refuses with EINVAL for a bound
+// socket.
+std::string bound_device_unknown() {
+    const int so = socket(AF_INET, SOCK_DGRAM, 0);
+    char name[IF_NAMESIZE];
+    socklen_t length = sizeof(name);
+    const bool refused = setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, "lo", 2) == 0 &&
+                         getsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, name, &length) != 0;
+    const int err = errno;
+    close(so);
+    if (!refused) {
+        return "";
+    }
+    return std::string("getsockopt(SO_BINDTODEVICE) of a socket bound to lo fails (") +
+           strerror(err) + "): an emulator that lacks it (qemu-user 7.2), not Linux";
 }
 
 }  // namespace tuz_test

@@ -30,6 +30,9 @@ void reuse_freed_large_blocks();
 
 // The name of the device that socket so is bound to; empty when none.
 std::string bound_device(int so);
+// Empty when bound_device can tell here; else why it cannot (an emulator
+// that lacks the call).
+std::string bound_device_unknown();
 
 }  // namespace tuz_test
 

@@ -67,6 +67,10 @@ TEST(TuzSocketTest, ConfiguresTheSocketSoThatItOwnsItsPort) {
 // With an interface set, the device is one more counted option: the socket
 // is bound to it, and a device that does not exist fails the result.
 TEST(TuzSocketTest, ConfiguresTheDeviceWhenAnInterfaceIsSet) {
+    const std::string unknown = tuz_test::bound_device_unknown();
+    if (!unknown.empty()) {
+        GTEST_SKIP() << unknown;
+    }
     auto r = tuz_test::capture([] {
         TUZ_SOCKET listener;
         const int so = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
