@@ -1,7 +1,7 @@
 #!/bin/bash
-# lintian on the packages of scripts/package, the default one and one for
-# another network: no error and no warning, and no tag at all but the info
-# tags noted here with their reason.
+# lintian on the packages of scripts/package, the default one, one for
+# another network, and those for arm64 and armhf: no error and no warning,
+# and no tag at all but the info tags noted here with their reason.
 source "$(dirname "$0")/package_lib.sh"
 need lintian
 
@@ -10,7 +10,7 @@ need lintian
 # need a sandbox, a dynamic user and restarts of its own.
 expected_info=(package-supports-alternative-init-but-no-init.d-script)
 
-for name in default other; do
+for name in default other arm64 armhf; do
     deb=$(package_deb "$name")
     rc=0
     lintian --display-info --pedantic --fail-on error,warning "$deb" >"$TMP/lintian" 2>&1 || rc=$?
@@ -21,4 +21,4 @@ for name in default other; do
     [ -z "$unexpected" ] || fail "lintian $name: tags not noted here:"$'\n'"$(cat "$TMP/lintian")"
     sed -nE "s/^([A-Z]: )/\1$name: /p" "$TMP/lintian"
 done
-echo "ok: lintian gives no error and no warning on either package"
+echo "ok: lintian gives no error and no warning on any of the four packages"

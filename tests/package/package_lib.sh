@@ -24,13 +24,18 @@ expect_files() {
     [ "$got" = "$want" ] || fail "files under $root:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
 }
 
-# package_deb NAME: the path of a package that the fixture of these tests
+# package_deb NAME: the path of a package that the fixtures of these tests
 # built with scripts/package into $BUILD/pkg/NAME: "default", with the
-# default settings, or "other", for the network 10.0.5.0/24.
+# default settings, "other", for the network 10.0.5.0/24, or "arm64" and
+# "armhf", the default one for that architecture.
 package_deb() {
-    local deb
-    deb=$(ls "$BUILD/pkg/$1"/tuz-dhcpd_*_"$(dpkg --print-architecture)".deb 2>/dev/null) ||
-        fail "no package in $BUILD/pkg/$1: the tests package_build_$1 build it"
+    local deb arch
+    case "$1" in
+    arm64 | armhf) arch=$1 ;;
+    *) arch=$(dpkg --print-architecture) ;;
+    esac
+    deb=$(ls "$BUILD/pkg/$1"/tuz-dhcpd_*_"$arch".deb 2>/dev/null) ||
+        fail "no package in $BUILD/pkg/$1: the test package_build_$1 (or _cross) builds it"
     echo "$deb"
 }
 
