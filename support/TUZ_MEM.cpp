@@ -52,10 +52,11 @@ int TUZ_MEM::allocate_ram(unsigned long count) {
         sink_print_stderr(L":: page size %3u MB  ", static_cast<unsigned>(alignment >> 20));
     }
     void *p = nullptr;
-    // A length past size_t, as 4 GiB is on a 32-bit CPU, would reach
-    // posix_memalign and mlock cut to its remainder; it is refused as memory
-    // that cannot be had.  posix_memalign reports through its result, not
-    // errno; the failure report below shows that cause.
+    // A length past size_t (4 GiB on a 32-bit CPU; on a 64-bit one, the
+    // length itself wraps) would reach posix_memalign and mlock cut to its
+    // remainder; it is refused as memory that cannot be had.  posix_memalign
+    // reports through its result, not errno; the failure report below shows
+    // that cause.
     int err = ENOMEM;
     if (count <= SIZE_MAX / kPage) {
         err = posix_memalign(&p, alignment, length);
