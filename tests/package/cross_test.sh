@@ -3,15 +3,16 @@
 # cross compilers: the native package's name, version and maintainer, their
 # own architecture, the shared-library dependencies read from that
 # architecture's libraries, the same files, and a daemon for that CPU, which
-# under qemu-user tells the same version and network as the native one.
+# under qemu-user, on those libraries, tells the same version and network as
+# the native one.
 source "$(dirname "$0")/package_lib.sh"
 need dpkg-dev file qemu-user-static
 
 native=$(package_deb default)
 dpkg-deb -x "$native" "$TMP/native"
-for pair in "arm64 aarch64 aarch64-linux-gnu ELF 64-bit LSB pie executable, ARM aarch64," \
-    "armhf arm arm-linux-gnueabihf ELF 32-bit LSB pie executable, ARM, EABI5"; do
-    read -r arch cpu triple cpu_file <<<"$pair"
+for pair in "arm64 aarch64 ELF 64-bit LSB pie executable, ARM aarch64," \
+    "armhf arm ELF 32-bit LSB pie executable, ARM, EABI5"; do
+    read -r arch cpu cpu_file <<<"$pair"
     deb=$(package_deb "$arch")
     for field in Package Version Maintainer Section Priority; do
         [ "$(dpkg-deb -f "$deb" "$field")" = "$(dpkg-deb -f "$native" "$field")" ] ||
@@ -27,8 +28,9 @@ for pair in "arm64 aarch64 aarch64-linux-gnu ELF 64-bit LSB pie executable, ARM 
         fail "$arch: the files differ from the native package's:"$'\n'"$(diff <(cd "$TMP/native" && find . | sort) <(cd "$TMP/$arch" && find . | sort))"
     daemon=$(file -b "$TMP/$arch/usr/sbin/tuz_dhcpd")
     [[ "$daemon" == "$cpu_file"* ]] || fail "$arch: the daemon is $daemon"
-    # --version only prints, and opens no socket.
-    version=$("qemu-$cpu-static" -L "/usr/$triple" "$TMP/$arch/usr/sbin/tuz_dhcpd" --version) ||
+    # On the libraries that its Depends name, ARCH's own, which scripts/package
+    # installed.  --version only prints, and opens no socket.
+    version=$("qemu-$cpu-static" "$TMP/$arch/usr/sbin/tuz_dhcpd" --version) ||
         fail "$arch: the daemon under qemu-$cpu-static: $version"
     [ "$version" = "$("$TMP/native/usr/sbin/tuz_dhcpd" --version)" ] || fail "$arch: --version under qemu: $version"
     echo "$arch: $(basename "$deb"), Depends: $depends; ${daemon%%, BuildID*}"
