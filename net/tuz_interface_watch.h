@@ -47,8 +47,9 @@ class tuz_interface_watch {
     // another reason than the interface's absence; index is then 0.
     int check();
 
-    // The platform's device binding, for a socket not bound to one yet:
-    // Linux binds by name, macOS by index.  0, or the status code.
+    // The platform's device binding: Linux binds by name, macOS by index.
+    // Linux binds a socket to a device only once unless the process has
+    // CAP_NET_RAW (EPERM).  0, or the status code.
     static int bind_device(int so, const char *name, unsigned index);
     // The call bind_device makes, quoted in its failure report.
     static const wchar_t bind_device_call[];

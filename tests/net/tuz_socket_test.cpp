@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "sync/tuz_atomic.h"
@@ -110,9 +111,9 @@ TEST(TuzSocketTest, MoveToInterfaceKeepsTheDescriptorServing) {
             exit(10);
         }
         const int options[] = {SO_RCVBUF, SO_SNDBUF, SO_BROADCAST, SO_REUSEADDR, SO_REUSEPORT};
-        int before[5];
-        for (int i = 0; i < 5; i++) {
-            before[i] = int_option(so, options[i]);
+        std::vector<int> before;
+        for (int option : options) {
+            before.push_back(int_option(so, option));
         }
         std::atomic<ssize_t> got(-2);
         std::thread worker([&] {
@@ -123,16 +124,20 @@ TEST(TuzSocketTest, MoveToInterfaceKeepsTheDescriptorServing) {
             } while (n == 0);
             got = n;
         });
-        usleep(100 * 1000);  // the worker waits in the old socket
+        // Time for the worker to wait in the old socket.  Should it come
+        // later, it waits in the new one, which the test allows too.
+        usleep(100 * 1000);
         strcpy(listener.interface, "tzs0");
         if (listener.move_to_interface(if_nametoindex("tzs0")) != 0 || listener.so != so ||
             tuz_test::bound_device(so) != "tzs0") {
             exit(11);
         }
-        for (int i = 0; i < 5; i++) {
-            if (int_option(so, options[i]) != before[i]) {
-                exit(12);
-            }
+        std::vector<int> after;
+        for (int option : options) {
+            after.push_back(int_option(so, option));
+        }
+        if (after != before) {
+            exit(12);
         }
         if (listener.move_to_interface(if_nametoindex("tzs0")) != EADDRINUSE) {
             exit(13);
