@@ -40,9 +40,9 @@ constexpr bool boot_files = sizeof TUZ_BOOT_FILE_BIOS > 1 || sizeof TUZ_BOOT_FIL
 
 // What the options walk notes of a client that may ask to boot.
 struct boot_request {
-    bool asks;                   // option 60 "PXEClient...", option 93 or user class iPXE
-    bool ipxe;                   // user class iPXE
-    const uint8_t *arch_option;  // option 93; nullptr: none
+    bool asks;  // option 60 "PXEClient...", option 93 or user class iPXE
+    bool ipxe;  // user class iPXE
+    int arch;   // option 93's first type: 0 when absent, -1 when it has none
 };
 
 bool on(uint8_t flag) {
@@ -153,13 +153,12 @@ void note_boot_option(boot_request &b, const uint8_t *o, bool print) {
             break;
         case DHCP_PAR_CLIENT_ARCH:
             b.asks = true;
-            b.arch_option = o;
+            b.arch = client_arch(o);
             if (print) {
-                int arch = client_arch(o);
-                if (arch < 0) {
+                if (b.arch < 0) {
                     sink_print(L"<arch ?> ");
                 } else {
-                    sink_print(L"<arch %d> ", arch);
+                    sink_print(L"<arch %d> ", b.arch);
                 }
             }
             break;
@@ -178,7 +177,7 @@ const char *boot_file(const boot_request &b) {
         return boot_file_ipxe;
     }
     const char *file;
-    switch (b.arch_option == nullptr ? 0 : client_arch(b.arch_option)) {
+    switch (b.arch) {
         case 0:
             file = boot_file_bios;
             break;
