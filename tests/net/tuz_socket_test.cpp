@@ -101,6 +101,10 @@ TEST(TuzSocketTest, ConfiguresTheDeviceWhenAnInterfaceIsSet) {
 // of the new device.  A move refused (the port is taken there, here by the
 // served socket itself) or an interface gone again leaves it serving.
 TEST(TuzSocketTest, MoveToInterfaceKeepsTheDescriptorServing) {
+    const std::string unknown = tuz_test::bound_device_unknown();
+    if (!unknown.empty()) {
+        GTEST_SKIP() << unknown;
+    }
     auto r = tuz_test::capture([] {
         TUZ_SOCKET listener;
         strcpy(listener.interface, "tzc0");
