@@ -66,7 +66,8 @@ for i in 1 2 3; do
     lab_server "$PREFIX" ip link set "tzt$i" master tzbr0
     lab_server "$PREFIX" ip link set "tzt$i" up
 done
-lab_server "$PREFIX" in.tftpd --foreground --listen --address 192.168.192.7:69 --secure "$root" \
+# ip netns exec execs its command: $! is the server, and below each QEMU.
+ip netns exec "${PREFIX}s" in.tftpd --foreground --listen --address 192.168.192.7:69 --secure "$root" \
     >"$TMP/tftpd" 2>&1 &
 pids+=($!)
 e2e_start_daemon
@@ -80,7 +81,7 @@ machine() {
     shift 2
     mkfifo "$TMP/m$i.in"
     eval "exec 2$i<>\"\$TMP/m$i.in\""
-    lab_server "$PREFIX" qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot -boot n \
+    ip netns exec "${PREFIX}s" qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot -boot n \
         -nodefaults -monitor none -chardev stdio,id=con,signal=off -serial chardev:con \
         -netdev tap,id=net,ifname="tzt$i",script=no,downscript=no "$@" \
         -device "$nic,netdev=net" <"$TMP/m$i.in" >"$TMP/m$i" 2>"$TMP/m$i.err" &
@@ -112,13 +113,18 @@ console_wait() {
     done
 }
 
-# console_type I TEXT: types TEXT and Enter at machine I's console.  SeaBIOS
-# turns serial input into key strokes, and its keyboard buffer is short.
+# console_type I TEXT: types TEXT at iPXE's prompt on machine I's console,
+# and Enter once iPXE has echoed it whole.  SeaBIOS turns serial input into
+# key strokes, and its keyboard buffer is short.
 console_type() {
     local i=$1 text=$2 k
     for ((k = 0; k < ${#text}; k++)); do
         printf '%s' "${text:k:1}" >&"2$i"
         sleep 0.05
+    done
+    until grep -qaF -- "iPXE> $text" "$TMP/m$i"; do
+        console_check "$i" "'$text' not echoed whole"
+        sleep 0.1
     done
     printf '\r' >&"2$i"
 }
