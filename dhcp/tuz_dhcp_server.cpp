@@ -34,7 +34,9 @@ const char boot_file_bios[128] = TUZ_BOOT_FILE_BIOS;
 const char boot_file_efi64[128] = TUZ_BOOT_FILE_EFI64;
 const char boot_file_arm64[128] = TUZ_BOOT_FILE_ARM64;
 const char boot_file_ipxe[128] = TUZ_BOOT_FILE_IPXE;
-// Without a boot file, nothing of network boot is compiled in.
+// Without a boot file, nothing of network boot is compiled in: the walk and
+// the reply leave it out, and the functions it would call, marked
+// [[maybe_unused]], are not emitted.
 constexpr bool boot_files = sizeof TUZ_BOOT_FILE_BIOS > 1 || sizeof TUZ_BOOT_FILE_EFI64 > 1 ||
                             sizeof TUZ_BOOT_FILE_ARM64 > 1 || sizeof TUZ_BOOT_FILE_IPXE > 1;
 
@@ -135,7 +137,7 @@ int client_arch(const uint8_t *option) {
 }
 
 // Notes option o, of the walk's bounded data, when it tells about booting.
-void note_boot_option(boot_request &b, const uint8_t *o, bool print) {
+[[maybe_unused]] void note_boot_option(boot_request &b, const uint8_t *o, bool print) {
     uint8_t len = o[1];
     switch (o[0]) {
         case DHCP_PAR_VENDOR_CLASS:
@@ -169,7 +171,7 @@ void note_boot_option(boot_request &b, const uint8_t *o, bool print) {
 
 // The file field of the reply to b, or nullptr when b does not ask to boot
 // or its kind has no file.
-const char *boot_file(const boot_request &b) {
+[[maybe_unused]] const char *boot_file(const boot_request &b) {
     if (!b.asks) {
         return nullptr;
     }

@@ -19,6 +19,7 @@
 #include "dhcp/tuz_dhcp_server.h"
 #include "tests/common/capture.h"
 #include "tests/common/fake_clock.h"
+#include "tests/dhcp/client_messages.h"
 #include "tests/dhcp/dhcp_fixture.h"
 #include "tests/dhcp/request_fixture.h"
 #include "tuz_config.h"
@@ -46,6 +47,17 @@ message pxe_bios() {
 }
 message pxe_efi() {
     return discover().option(60, text("PXEClient:Arch:00007:UNDI:003016"));
+}
+
+// A PXE ROM's DISCOVER as Hyper-V's firmware sent it, from the client with
+// hardware address kClient.
+message captured_pxe() {
+    message m;
+    memset(m.buf, 0, sizeof m.buf);
+    m.len = 0;
+    m.bytes(client_message_bytes(*find_client_message("hyperv_pxe_discover")));
+    memcpy(m.buf + 28, kClient, 6);
+    return m;
 }
 
 // The first of files that this build has set; nullptr: none.
@@ -101,7 +113,7 @@ TEST_P(Boot, GivesTheFileOfItsKind) {
     want.insert(want.end(), options.begin(), options.end());
     EXPECT_EQ(received, want);
     EXPECT_EQ(reinterpret_cast<const char *>(received.data() + 108),
-              std::string(file != nullptr ? file : "file"));
+              std::string(file != nullptr ? file : request.buf + 108));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         boot_case{.name = "vendor_class_short_of_pxeclient",
                   .build = [] { return discover().option(60, text("PXEClien")).end(); }},
         boot_case{.name = "pxe_bios", .build = [] { return pxe_bios().end(); }, .files = {kBios}},
+        // Options 93 (0), 94, 97 and 60, and the broadcast flag.
+        boot_case{.name = "captured_pxe_rom", .build = captured_pxe, .files = {kBios}},
         boot_case{.name = "arch_0",
                   .build =
                       [] {
