@@ -33,6 +33,7 @@ for f in /usr/bin/qemu-system-x86_64 /usr/sbin/in.tftpd "$ovmf" /usr/lib/ipxe/un
     /usr/lib/ipxe/ipxe.efi /usr/lib/ipxe/qemu/efi-e1000.rom; do
     [ -e "$f" ] || skip "$f is missing"
 done
+[ -c /dev/net/tun ] || skip "no /dev/net/tun for QEMU's taps"
 
 script=tftp://192.168.192.7/boot.ipxe
 cmake -S "$src" -B "$dir" -G Ninja -DBUILD_TESTING=OFF -DTUZ_BOOT_FILE_BIOS=undionly.kpxe \
