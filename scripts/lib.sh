@@ -51,19 +51,31 @@ need_build() {
         mmdebstrap systemd-container
 }
 
-# Packages of scripts/bench: callgrind, the peer DHCP servers (run only inside
-# its lab), perfdhcp (kea-admin) and nft for the second opinion.  Kea's
-# package would start a server on the machine's own network where services
-# start on install, so that start is refused for this install.
-need_bench() {
+# need_unstarted PKG...: like need, for packages of servers that would start
+# on the machine's own network where services start on install: that start is
+# refused for this install.
+need_unstarted() {
     local policy=/usr/sbin/policy-rc.d made=""
     if [ ! -e "$policy" ]; then
         printf '#!/bin/sh\nexit 101\n' >"$policy"
         chmod +x "$policy"
         made=1
     fi
-    need valgrind time dnsmasq-base kea-dhcp4-server kea-admin nftables
+    need "$@"
     [ -z "$made" ] || rm -f "$policy"
+}
+
+# Packages of scripts/bench: callgrind, the peer DHCP servers (run only inside
+# its lab), perfdhcp (kea-admin) and nft for the second opinion.
+need_bench() {
+    need_unstarted valgrind time dnsmasq-base kea-dhcp4-server kea-admin nftables
+}
+
+# Packages of the network boot test: QEMU with SeaBIOS and its iPXE ROMs, OVMF
+# for UEFI, Debian's iPXE boot files and a TFTP server (run only inside its
+# lab) to serve them.
+need_vm() {
+    need_unstarted qemu-system-x86 ipxe-qemu ovmf ipxe tftpd-hpa
 }
 
 # guard_lab: refuses to go on where the machine's own network is visible.  The
