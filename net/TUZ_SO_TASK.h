@@ -55,7 +55,8 @@ class TUZ_SO_TASK {
     // null.
     static void *bootstrap_r(void *task);
     // The serve loop on the calling thread, without the start wait.  The
-    // thread batches its console output (support/tuz_sink.h).
+    // thread batches its console output and never waits for the console
+    // (support/tuz_sink.h): each message's trace is kept or dropped whole.
     [[noreturn]] void start_server();
     // Receives into buffer and hands each datagram to tuz_dhcpd until a
     // receive returns 0 (result 0) or fails: then the errno value once it is
