@@ -29,8 +29,8 @@ captured capture(const std::function<void()> &fn);
 
 // Runs fn in a child process whose fds 1 and 2 are one SOCK_DGRAM socket of
 // a pair, so that every write(2) on either arrives as one record, in the
-// order written.  Once a few records wait unread, a write blocks until they
-// are read.  The child exits when fn returns, and exit(3) writes what the
+// order written.  Once the socket's buffer is full, a write blocks until
+// most of it is read.  The child exits when fn returns, and exit(3) writes what the
 // console sink holds.  Returns the records once the child has ended, or, when done is
 // given, once done(records) holds (the child is then killed), or after
 // 20 s.

@@ -331,11 +331,14 @@ class StalledConsole : public ::testing::Test {
         return poll(&p, 1, 10000) == 1 && read(told[0], &c, 1) == 1;
     }
 
-    void take(int count) {
+    // Takes the writes queued now, no more: the writer wakes and fills the
+    // socket again from what waits in the sink, and the console stalls
+    // again.  (A datagram socket wakes its writer only once most of its
+    // buffer is free.)
+    void take_queued() {
         static char buf[1 << 17];
-        for (int i = 0; i < count; i++) {
-            const ssize_t n = recv(console[0], buf, sizeof buf, 0);
-            ASSERT_GT(n, 0);
+        ssize_t n;
+        while ((n = recv(console[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
             writes.emplace_back(buf, static_cast<size_t>(n));
         }
     }
@@ -367,8 +370,8 @@ class StalledConsole : public ::testing::Test {
 // at exit; each write holds whole messages.
 TEST_F(StalledConsole, DropsWholeMessagesAndCountsThem) {
     ASSERT_TRUE(phase_done()) << "the thread waited for a console that takes nothing";
-    take(3);
-    usleep(100 * 1000);  // the writer fills the room again
+    take_queued();
+    usleep(100 * 1000);  // the writer fills the socket again
     ASSERT_EQ(write(turn[1], "2", 1), 1);
     ASSERT_TRUE(phase_done()) << "the thread waited for a console that took some";
     ASSERT_EQ(write(turn[1], "3", 1), 1);
