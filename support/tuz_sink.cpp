@@ -32,9 +32,10 @@ struct held {
     char bytes[N];
 };
 
-// Batches handed to the writer thread and not yet written.  With the 64 KiB
-// that a pipe or a socket holds, a console that stops reading for a moment
-// costs no trace at full load.
+// Batches handed to the writer thread and not yet written: 512 KiB, of
+// which only what is filled is ever touched.  A batch holds what came
+// between two flushes: at full load 64 messages, so the ring holds about
+// 2,000 messages' trace besides what the console itself holds.
 const size_t kBatches = 32;
 
 // The batches of the thread that hands its output to the writer thread: a
