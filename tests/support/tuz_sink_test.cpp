@@ -260,7 +260,7 @@ TEST(Sink, TwoThreadsNeverMixTheirLines) {
 // which the test and the child take turns.
 class StalledConsole : public ::testing::Test {
   protected:
-    static constexpr int kMessages = 3000;  // per phase; three phases
+    static constexpr int kMessages = 10000;  // per phase; three phases
     int console[2] = {-1, -1};
     int turn[2] = {-1, -1};  // the test's go
     int told[2] = {-1, -1};  // the child's done
@@ -288,9 +288,10 @@ class StalledConsole : public ::testing::Test {
         }
     }
 
-    // Message i: three lines, the middle one padded, and a flush after
-    // every 8 messages, as the serving worker does after a burst.
-    static void print_messages(int first, int last, bool paced) {
+    // Message i: three lines, the middle one padded.  With flush_every, a
+    // flush after so many messages, as the serving worker does after a
+    // burst; without, the batches fill up within a message.
+    static void print_messages(int first, int last, int flush_every, bool paced) {
         static const std::wstring pad(120, L'.');
         const timespec pause = {0, 1000 * 1000};
         for (int i = first; i < last; i++) {
@@ -298,7 +299,7 @@ class StalledConsole : public ::testing::Test {
             sink_print(L"m %d middle %ls\n", i, pad.c_str());
             sink_print(L"m %d end\n", i);
             sink_end_message();
-            if (i % 8 == 7) {
+            if (flush_every != 0 && i % flush_every == flush_every - 1) {
                 sink_flush();
                 if (paced) {
                     nanosleep(&pause, nullptr);
@@ -307,21 +308,22 @@ class StalledConsole : public ::testing::Test {
         }
     }
 
-    // Each phase is printed at once, the last one paced; the child tells
+    // Each phase is printed at once, the last one paced, the first one
+    // without a flush; the child tells
     // when a phase is done and waits for its turn.  exit() then writes
     // what is left.
     [[noreturn]] void child() {
         sink_batch();
         char c = 0;
-        print_messages(0, kMessages, false);
+        print_messages(0, kMessages, 0, false);
         if (write(told[1], "1", 1) != 1 || read(turn[0], &c, 1) != 1) {
             _exit(10);
         }
-        print_messages(kMessages, 2 * kMessages, false);
+        print_messages(kMessages, 2 * kMessages, 8, false);
         if (write(told[1], "2", 1) != 1 || read(turn[0], &c, 1) != 1) {
             _exit(11);
         }
-        print_messages(2 * kMessages, 3 * kMessages, true);
+        print_messages(2 * kMessages, 3 * kMessages, 8, true);
         exit(0);
     }
 
