@@ -242,7 +242,17 @@ ok "kill -9 of PID $pid: active and serving again after $took s (PID $(main_pid)
 # journald stopped while a load runs: the daemon's standard output, a stream
 # to journald, takes nothing, and still every exchange completes.  Once
 # journald goes on, the journal counts the messages not traced, and the
-# trace goes on after that line.
+# trace goes on after that line.  journald's own rate limit (per unit,
+# 10,000 lines in 30 s, raised with the free disk space) would drop most of
+# the trace of such a load, and the count line with it: it is raised out of
+# the way for this check (0 would mean journald's own), by a drop-in in /run,
+# which the checks of files below do not see.
+dropin=/run/systemd/system/$unit.d
+ct mkdir -p "$dropin"
+ct sh -c "printf '[Service]\\nLogRateLimitIntervalSec=1s\\nLogRateLimitBurst=1000000\\n' >$dropin/rate.conf"
+ct systemctl daemon-reload
+ct systemctl restart "$unit"
+wait_for 10 running "$pid" || fail "not serving after the restart without a rate limit"
 pid=$(main_pid)
 journald=$(ct systemctl show -p MainPID --value systemd-journald)
 [ "${journald:-0}" != 0 ] || fail "no journald in the container"
@@ -258,10 +268,15 @@ ct sh -c "kill -STOP $journald"
 stalled=$(load_line -r 2000 -t 10 -c 20) || true
 ct sh -c "kill -CONT $journald"
 every_exchange "$stalled" || fail "with journald stopped, not every exchange completed: $stalled"
-# since_count: the daemon's journal from its count line on.
+# since_count: the daemon's journal from its count line on, into
+# $TMP/since (a grep -q in the pipe would end it early, and fail it).
 since_count() {
     ct journalctl -u "$unit" --no-pager -o cat "_PID=$pid" |
-        sed -n '/^!! trace: [0-9]* messages not traced: the console was not taking output$/,$p'
+        sed -n '/^!! trace: [0-9]* messages not traced: the console was not taking output$/,$p' >"$TMP/since"
+}
+traced_since() {
+    since_count
+    grep -q "::   DHCP ACK 192\.168\.192\." "$TMP/since"
 }
 # journald first reads what the stream's buffer holds (systemd makes it
 # large: thousands of messages), at its own pace; the trace of the exchanges
@@ -270,12 +285,14 @@ since_count() {
 for ((i = 0; i < 60; i++)); do
     after=$(load_line -r 20 -t 1 -c 5) || true
     every_exchange "$after" || fail "after journald went on, not every exchange completed: $after"
-    since_count | grep -q "::   DHCP ACK 192\.168\.192\." && break
+    traced_since && break
 done
-since_count | grep -q "::   DHCP ACK 192\.168\.192\." ||
+traced_since ||
     fail "no count line followed by traces in the journal: $(journal | grep -m 3 '^!!' || true)"
 [ "$(main_pid)" = "$pid" ] || fail "the daemon did not go on running"
-ok "journald stopped for 10 s under load: ${stalled#load }; then $(since_count | head -1)"
+ok "journald stopped for 10 s under load: ${stalled#load }; then $(head -1 "$TMP/since")"
+ct rm -r "$dropin"
+ct systemctl daemon-reload
 
 ct systemctl stop "$unit"
 ct systemd-run --quiet --unit=tzhold socat -u UDP4-RECV:67 /dev/null
@@ -286,7 +303,9 @@ restarts() { ct systemctl show -p NRestarts --value "$unit"; }
 wait_for 5 eval '[ "$(status)" = 1 ]' || fail "with UDP 67 held, the exit status is $(status)"
 n=$(restarts)
 wait_for 8 eval '[ "$(restarts)" -gt "$n" ]' || fail "no retry after the failed start"
-journal | grep -q 'Address already in use' || fail "the journal lacks the bind report"
+# grep -c reads the journal to its end: grep -q would cut the pipe, now
+# that it holds the trace of a load.
+[ "$(journal | grep -c 'Address already in use')" -gt 0 ] || fail "the journal lacks the bind report"
 ct systemctl stop tzhold
 wait_for 8 running || fail "not serving once UDP 67 was free"
 ok "UDP 67 held: exit status 1, retried (restarts $n -> $(restarts)); serving once it was free"
