@@ -244,9 +244,10 @@ ok "kill -9 of PID $pid: active and serving again after $took s (PID $(main_pid)
 # journald goes on, the journal counts the messages not traced, and the
 # trace goes on after that line.  journald's own rate limit (per unit,
 # 10,000 lines in 30 s, raised with the free disk space) would drop most of
-# the trace of such a load, and the count line with it: it is raised out of
-# the way for this check (0 would mean journald's own), by a drop-in in /run,
-# which the checks of files below do not see.
+# the trace of such a load, and the count line with it, and once exceeded
+# the lines of the unit's next starts checked below: it is raised out of the
+# way for the rest of the run (0 would mean journald's own), by a drop-in in
+# /run, which the checks of files below do not see.
 dropin=/run/systemd/system/$unit.d
 ct mkdir -p "$dropin"
 ct sh -c "printf '[Service]\\nLogRateLimitIntervalSec=1s\\nLogRateLimitBurst=1000000\\n' >$dropin/rate.conf"
@@ -291,8 +292,6 @@ traced_since ||
     fail "no count line followed by traces in the journal: $(journal | grep -m 3 '^!!' || true)"
 [ "$(main_pid)" = "$pid" ] || fail "the daemon did not go on running"
 ok "journald stopped for 10 s under load: ${stalled#load }; then $(head -1 "$TMP/since")"
-ct rm -r "$dropin"
-ct systemctl daemon-reload
 
 ct systemctl stop "$unit"
 ct systemd-run --quiet --unit=tzhold socat -u UDP4-RECV:67 /dev/null
