@@ -1,7 +1,9 @@
-// discover_count N: handles N DISCOVERs with the trace off, and nothing
-// else.  Run under callgrind twice, with N and with 0, the difference of the
-// two instruction counts divided by N is the cost of one DISCOVER without
-// the start-up.  Runs only in a lab namespace (scripts/netns-exec).
+// discover_count N [pxe]: handles N DISCOVERs with the trace off, and
+// nothing else.  Run under callgrind twice, with N and with 0, the difference
+// of the two instruction counts divided by N is the cost of one DISCOVER
+// without the start-up.  With pxe, each DISCOVER is one of a BIOS PXE ROM
+// asking to boot (options 93 and 60 after the parameter list).  Runs only in
+// a lab namespace (scripts/netns-exec).
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -13,8 +15,8 @@
 #include "dhcp/tuz_dhcp_server.h"
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: discover_count N\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "pxe") != 0)) {
+        fprintf(stderr, "usage: discover_count N [pxe]\n");
         return 2;
     }
     bench_guard_lab();
@@ -26,6 +28,11 @@ int main(int argc, char **argv) {
     static uint8_t request[bench_request_size];
     static char buffer[4096];
     bench_request(request, mac, htonl(0x7a000001), 1, 0, 0);
+    if (argc == 3) {
+        static const uint8_t pxe[] = "\x5d\x02\x00\x00\x3c\x20PXEClient:Arch:00000:UNDI:002001\xff";
+        uint8_t *end = static_cast<uint8_t *>(memchr(request + 243, 255, sizeof request - 243));
+        memcpy(end, pxe, sizeof pxe - 1);
+    }
     long answered = 0;
     for (long i = 0; i < n; i++) {
         memcpy(buffer, request, sizeof request);

@@ -20,6 +20,13 @@ set(TUZ_LEASE_TIME "60" CACHE STRING "Lease time in seconds (option 51)")
 set(TUZ_INTERFACE "" CACHE STRING "Network interface to serve (its socket is bound to it); empty: every interface")
 set(TUZ_RCVBUF "262144" CACHE STRING "Socket receive queue in bytes (SO_RCVBUF)")
 option(TUZ_PRINT "Trace every DHCP message on standard output" ON)
+# Network boot: a file name (or URL) for each kind of client that asks to
+# boot, and the server it loads it from.  Empty: that kind gets no file.
+set(TUZ_BOOT_FILE_BIOS "" CACHE STRING "Boot file for a PXE client with option 93 absent or 0 (x86 BIOS); empty: none")
+set(TUZ_BOOT_FILE_EFI64 "" CACHE STRING "Boot file for a PXE client with option 93 = 7 or 9 (x86-64 UEFI); empty: none")
+set(TUZ_BOOT_FILE_ARM64 "" CACHE STRING "Boot file for a PXE client with option 93 = 11 (arm64 UEFI); empty: none")
+set(TUZ_BOOT_FILE_IPXE "" CACHE STRING "Boot file for iPXE (user class iPXE), before any other; empty: none")
+set(TUZ_BOOT_SERVER "" CACHE STRING "Server of the boot files (siaddr); empty: TUZ_SERVER_IP")
 
 # The listener embeds this many tasks; more connections than tasks would
 # address tasks that do not exist.
@@ -59,6 +66,13 @@ function(tuz_check_ipv4 name value)
     endforeach()
 endfunction()
 
+function(tuz_check_unicast name value)
+    string(REGEX MATCH "^[0-9]+" first_octet "${value}")
+    if(first_octet EQUAL 0 OR first_octet EQUAL 127 OR first_octet GREATER_EQUAL 224)
+        tuz_fail(${name} "${value}" "it is not a unicast address that a network can serve")
+    endif()
+endfunction()
+
 # tuz_split(NETWORK HOST ADDRESS): the first three octets of a checked
 # address, as text, and its host number.
 function(tuz_split network host address)
@@ -81,6 +95,34 @@ function(tuz_check_host name value)
         tuz_fail(${name} "${value}" "host number 9 is reserved for TUZ_RESERVED_MAC")
     endif()
 endfunction()
+
+# tuz_boot_settings(): checks the boot settings and sets, for each file,
+# TUZ_BOOT_FILE_<KIND>_C, its text as it stands in a C string literal.  A
+# macro, so that a build of the service with other boot settings (the
+# tests') derives its header the same way.
+macro(tuz_boot_settings)
+    foreach(kind BIOS EFI64 ARM64 IPXE)
+        set(tuz_name TUZ_BOOT_FILE_${kind})
+        string(LENGTH "${${tuz_name}}" tuz_boot_length)
+        # The file field holds 128 bytes, its terminator included.
+        if(tuz_boot_length GREATER 127)
+            tuz_fail(${tuz_name} "${${tuz_name}}" "it has ${tuz_boot_length} bytes, at most 127 fit in the file field")
+        endif()
+        if(NOT "${${tuz_name}}" MATCHES "^[!-~]*$")
+            tuz_fail(${tuz_name} "${${tuz_name}}" "a boot file name has only printable ASCII characters, and no space")
+        endif()
+        string(REPLACE "\\" "\\\\" ${tuz_name}_C "${${tuz_name}}")
+        string(REPLACE "\"" "\\\"" ${tuz_name}_C "${${tuz_name}_C}")
+    endforeach()
+    if(NOT TUZ_BOOT_SERVER STREQUAL "")
+        tuz_check_ipv4(TUZ_BOOT_SERVER "${TUZ_BOOT_SERVER}")
+        tuz_check_unicast(TUZ_BOOT_SERVER "${TUZ_BOOT_SERVER}")
+        tuz_split(tuz_boot_network unused "${TUZ_BOOT_SERVER}")
+        if(tuz_boot_network STREQUAL tuz_network)
+            tuz_check_host(TUZ_BOOT_SERVER "${TUZ_BOOT_SERVER}")
+        endif()
+    endif()
+endmacro()
 
 string(LENGTH "${TUZ_DOMAIN_NAME}" tuz_domain_length)
 if(tuz_domain_length GREATER 63)
@@ -123,10 +165,7 @@ if(NOT TUZ_NETMASK STREQUAL "255.255.255.0")
 endif()
 tuz_check_ipv4(TUZ_SERVER_IP "${TUZ_SERVER_IP}")
 tuz_split(tuz_network tuz_server_host "${TUZ_SERVER_IP}")
-string(REGEX MATCH "^[0-9]+" tuz_first_octet "${TUZ_SERVER_IP}")
-if(tuz_first_octet EQUAL 0 OR tuz_first_octet EQUAL 127 OR tuz_first_octet GREATER_EQUAL 224)
-    tuz_fail(TUZ_SERVER_IP "${TUZ_SERVER_IP}" "it is not a unicast address that a network can serve")
-endif()
+tuz_check_unicast(TUZ_SERVER_IP "${TUZ_SERVER_IP}")
 tuz_check_host(TUZ_SERVER_IP "${TUZ_SERVER_IP}")
 
 foreach(setting TUZ_ROUTER TUZ_NETBIOS)
@@ -173,6 +212,8 @@ if(TUZ_RCVBUF LESS 4096)
     tuz_fail(TUZ_RCVBUF "${TUZ_RCVBUF}" "must be at least 4096 bytes")
 endif()
 
+tuz_boot_settings()
+
 # What the manual page says this build serves.
 set(TUZ_NETWORK "${tuz_network}.0/24")
 set(TUZ_POOL "${tuz_network}.101 to ${tuz_network}.199")
@@ -180,6 +221,20 @@ if(TUZ_INTERFACE STREQUAL "")
     set(TUZ_INTERFACE_TEXT "every interface")
 else()
     set(TUZ_INTERFACE_TEXT "${TUZ_INTERFACE} only")
+endif()
+
+# groff reads a backslash as an escape: \e prints one.
+foreach(kind BIOS EFI64 ARM64 IPXE)
+    if(TUZ_BOOT_FILE_${kind} STREQUAL "")
+        set(TUZ_BOOT_FILE_${kind}_MAN "none")
+    else()
+        string(REPLACE "\\" "\\e" TUZ_BOOT_FILE_${kind}_MAN "${TUZ_BOOT_FILE_${kind}}")
+    endif()
+endforeach()
+if(TUZ_BOOT_SERVER STREQUAL "")
+    set(TUZ_BOOT_SERVER_MAN "${TUZ_SERVER_IP}, the server's own address")
+else()
+    set(TUZ_BOOT_SERVER_MAN "${TUZ_BOOT_SERVER}")
 endif()
 
 if(TUZ_PRINT)

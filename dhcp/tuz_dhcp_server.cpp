@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "support/tuz_clock.h"
@@ -27,6 +28,24 @@ const long min_message = sizeof(dhcp_packet);
 const long first_option = offsetof(dhcp_packet, options);
 
 const int64_t permanent = INT64_MAX;
+
+// Each boot file as the file field carries it: the name, then zeros.
+const char boot_file_bios[128] = TUZ_BOOT_FILE_BIOS;
+const char boot_file_efi64[128] = TUZ_BOOT_FILE_EFI64;
+const char boot_file_arm64[128] = TUZ_BOOT_FILE_ARM64;
+const char boot_file_ipxe[128] = TUZ_BOOT_FILE_IPXE;
+// Without a boot file, nothing of network boot is compiled in: the walk and
+// the reply leave it out, and the functions it would call, marked
+// [[maybe_unused]], are not emitted.
+constexpr bool boot_files = sizeof TUZ_BOOT_FILE_BIOS > 1 || sizeof TUZ_BOOT_FILE_EFI64 > 1 ||
+                            sizeof TUZ_BOOT_FILE_ARM64 > 1 || sizeof TUZ_BOOT_FILE_IPXE > 1;
+
+// What the options walk notes of a client that may ask to boot.
+struct boot_request {
+    bool asks;  // option 60 "PXEClient...", option 93 or user class iPXE
+    bool ipxe;  // user class iPXE
+    int arch;   // option 93's first type: 0 when absent, -1 when it has none
+};
 
 bool on(uint8_t flag) {
     return flag == 1;
@@ -76,6 +95,107 @@ const uint8_t *find_message_type(const uint8_t *p, const uint8_t *end) {
                        [](const uint8_t *o) { return o[0] == DHCP_PAR_MESSAGE_TYPE && o[1] == 1; });
 }
 
+// True when a user class value of len bytes names iPXE: the 4 bytes "iPXE"
+// as iPXE sends them, or an entry "iPXE" of RFC 3004's list of
+// length-prefixed entries.
+bool names_ipxe(const uint8_t *v, size_t len) {
+    if (len == 4 && memcmp(v, "iPXE", 4) == 0) {
+        return true;
+    }
+    for (size_t i = 0; i < len; i += 1 + v[i]) {
+        if (v[i] == 4 && len - i >= 5 && memcmp(v + i + 1, "iPXE", 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Traces a user class as text: printable ASCII as it is, any other byte as
+// \xNN, which the console shows under any locale.
+void print_user_class(const uint8_t *v, size_t len) {
+    char text[4 * 255 + 1];
+    char *t = text;
+    for (size_t i = 0; i < len; i++) {
+        if (v[i] >= 0x20 && v[i] < 0x7f) {
+            *t++ = v[i];
+        } else {
+            t += snprintf(t, 5, "\\x%02x", v[i]);
+        }
+    }
+    *t = 0;
+    sink_print(L"<user class %s> ", text);
+}
+
+// The first type of an option 93, or -1 when it has none: its types are
+// 2 bytes each.
+int client_arch(const uint8_t *option) {
+    uint8_t len = option[1];
+    if (len == 0 || len % 2 != 0) {
+        return -1;
+    }
+    return option[2] << 8 | option[3];
+}
+
+// Notes option o, of the walk's bounded data, when it tells about booting.
+[[maybe_unused]] void note_boot_option(boot_request &b, const uint8_t *o, bool print) {
+    uint8_t len = o[1];
+    switch (o[0]) {
+        case DHCP_PAR_VENDOR_CLASS:
+            if (len >= 9 && memcmp(o + 2, "PXEClient", 9) == 0) {
+                b.asks = true;
+            }
+            break;
+        case DHCP_PAR_USER_CLASS:
+            if (names_ipxe(o + 2, len)) {
+                b.asks = b.ipxe = true;
+            }
+            if (print) {
+                print_user_class(o + 2, len);
+            }
+            break;
+        case DHCP_PAR_CLIENT_ARCH:
+            b.asks = true;
+            b.arch = client_arch(o);
+            if (print) {
+                if (b.arch < 0) {
+                    sink_print(L"<arch ?> ");
+                } else {
+                    sink_print(L"<arch %d> ", b.arch);
+                }
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// The file field of the reply to b, or nullptr when b does not ask to boot
+// or its kind has no file.
+[[maybe_unused]] const char *boot_file(const boot_request &b) {
+    if (!b.asks) {
+        return nullptr;
+    }
+    if (b.ipxe && boot_file_ipxe[0] != 0) {
+        return boot_file_ipxe;
+    }
+    const char *file;
+    switch (b.arch) {
+        case 0:
+            file = boot_file_bios;
+            break;
+        case 7:
+        case 9:
+            file = boot_file_efi64;
+            break;
+        case 11:
+            file = boot_file_arm64;
+            break;
+        default:
+            return nullptr;
+    }
+    return file[0] != 0 ? file : nullptr;
+}
+
 // Where a reply goes.  An ACK of the address a client already holds, asked
 // for without a relay, goes to that address: a renewing client listens on a
 // socket bound to it, which a broadcast never reaches.  Everything else is
@@ -101,6 +221,9 @@ tuz_dhcp_server::tuz_dhcp_server() {
 
     memset(static_cast<void *>(this), 0, sizeof *this);
     memcpy(this->domain_name, domain_name, sizeof domain_name);
+    if (sizeof TUZ_BOOT_SERVER > 1) {
+        boot_server = inet_addr(TUZ_BOOT_SERVER);
+    }
     addr_any = inet_addr("0.0.0.0");
     addr_broadcast = inet_addr("255.255.255.255");
     netmask = inet_addr("255.255.255.0");
@@ -173,6 +296,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     uint8_t *start = reinterpret_cast<uint8_t *>(packet);
     const uint8_t *end = reinterpret_cast<const uint8_t *>(data_end);
     uint32_t requested = packet->ciaddr;
+    boot_request boot{};
     if (on(print)) {
         sink_print(L"\n");
     }
@@ -196,6 +320,9 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
         // An option counts only when at least one byte of data follows it.
         if (end - p <= 2 + len) {
             break;
+        }
+        if constexpr (boot_files) {
+            note_boot_option(boot, p, on(print));
         }
         if (*p == DHCP_PAR_PARAMETER_LIST && on(print)) {
             sink_print(L"<");
@@ -246,6 +373,16 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     packet->options[1] = 1;
     packet->options[2] = type;
     pool_assign(host, packet->chaddr);
+    if constexpr (boot_files) {
+        const char *file = type == DHCP_NAK ? nullptr : boot_file(boot);
+        if (file != nullptr) {
+            memcpy(packet->file, file, sizeof packet->file);
+            packet->siaddr = boot_server != 0 ? boot_server : server_ip;
+            if (on(print)) {
+                sink_print(L" file %s", file);
+            }
+        }
+    }
 
     dhcp_par *cursor = reinterpret_cast<dhcp_par *>(start + min_message);
     static const DHCP_PAR reply_options[] = {

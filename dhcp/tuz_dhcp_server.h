@@ -22,6 +22,9 @@ enum DHCP_PAR : uint8_t {
     DHCP_PAR_MESSAGE_TYPE = 53,
     DHCP_PAR_SERVER_ID = 54,
     DHCP_PAR_PARAMETER_LIST = 55,
+    DHCP_PAR_VENDOR_CLASS = 60,
+    DHCP_PAR_USER_CLASS = 77,   // RFC 3004
+    DHCP_PAR_CLIENT_ARCH = 93,  // RFC 4578
     DHCP_PAR_END = 255,
 };
 
@@ -83,8 +86,9 @@ struct lease_entry {
 
 class tuz_dhcp_server {
   public:
-    // Defaults: empty address lists, server_ip 0.0.0.0, netmask
-    // 255.255.255.0, lease 3600 s, range 101..199 checked, trace off.
+    // Defaults: empty address lists, server_ip 0.0.0.0, boot_server
+    // TUZ_BOOT_SERVER (0 when empty), netmask 255.255.255.0, lease 3600 s,
+    // range 101..199 checked, trace off.
     tuz_dhcp_server();
 
     // Handles the datagram at packet, received data up to data_end, in a
@@ -145,6 +149,7 @@ class tuz_dhcp_server {
     uint32_t addr_broadcast;
     uint32_t netmask;
     uint32_t server_ip;
+    uint32_t boot_server;  // siaddr of a reply that gives a boot file; 0: server_ip
     uint32_t routers[8];
     uint32_t dns_servers[8];
     uint32_t netbios_name_servers[8];

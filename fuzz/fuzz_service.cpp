@@ -115,7 +115,7 @@ void apply_profile(tuz_dhcp_server &s, int so) {
 bool same_settings(const tuz_dhcp_server &a, const tuz_dhcp_server &b) {
     return memcmp(a.domain_name, b.domain_name, sizeof a.domain_name) == 0 &&
            a.addr_any == b.addr_any && a.addr_broadcast == b.addr_broadcast &&
-           a.netmask == b.netmask && a.server_ip == b.server_ip &&
+           a.netmask == b.netmask && a.server_ip == b.server_ip && a.boot_server == b.boot_server &&
            memcmp(a.routers, b.routers, sizeof a.routers) == 0 &&
            memcmp(a.dns_servers, b.dns_servers, sizeof a.dns_servers) == 0 &&
            memcmp(a.netbios_name_servers, b.netbios_name_servers, sizeof a.netbios_name_servers) ==
@@ -170,8 +170,67 @@ void check_pool(int64_t now) {
     }
 }
 
+// True when a user class value names iPXE: the 4 bytes themselves, or an
+// entry of a list of length-prefixed entries.
+bool user_class_is_ipxe(const uint8_t *v, size_t len) {
+    if (len == 4 && memcmp(v, "iPXE", 4) == 0) {
+        return true;
+    }
+    for (size_t i = 0; i + 1 + v[i] <= len; i += 1 + v[i]) {
+        if (v[i] == 4 && memcmp(v + i + 1, "iPXE", 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file field that a reply of type `type` to the last datagram must
+// carry, read from the datagram here as the service's walk must read it (an
+// option counts only when a byte of data follows it): the boot file of the
+// client's kind when it asks to boot and the build has one, padded with
+// zeros; nullptr: the request's own.
+const char *expected_boot_file(uint8_t type) {
+    static const char bios[128] = TUZ_BOOT_FILE_BIOS;
+    static const char efi64[128] = TUZ_BOOT_FILE_EFI64;
+    static const char arm64[128] = TUZ_BOOT_FILE_ARM64;
+    static const char ipxe_file[128] = TUZ_BOOT_FILE_IPXE;
+    const uint8_t *p = last.data + offsetof(dhcp_packet, options);
+    const uint8_t *end = last.data + last.size;
+    bool asks = false, ipxe = false;
+    int arch = 0;  // option 93 absent: BIOS; -1: of no valid length
+    while (end - p >= 2 && *p != DHCP_PAR_END) {
+        if (*p == DHCP_PAR_PAD) {
+            p++;
+            continue;
+        }
+        const uint8_t *v = p + 2;
+        uint8_t len = p[1];
+        if (end - p <= 2 + len) {
+            break;
+        }
+        if (*p == DHCP_PAR_VENDOR_CLASS && len >= 9 && memcmp(v, "PXEClient", 9) == 0) {
+            asks = true;
+        } else if (*p == DHCP_PAR_USER_CLASS && user_class_is_ipxe(v, len)) {
+            asks = ipxe = true;
+        } else if (*p == DHCP_PAR_CLIENT_ARCH) {
+            asks = true;
+            arch = len >= 2 && len % 2 == 0 ? v[0] << 8 | v[1] : -1;
+        }
+        p += 2 + len;
+    }
+    if (!asks || type == DHCP_NAK) {
+        return nullptr;
+    }
+    if (ipxe && ipxe_file[0] != 0) {
+        return ipxe_file;
+    }
+    const char *file = arch == 0 ? bios : arch == 7 || arch == 9 ? efi64 : arch == 11 ? arm64 : "";
+    return file[0] != 0 ? file : nullptr;
+}
+
 // The reply must be the request's own first 243 bytes, changed only in op,
-// flags, yiaddr, siaddr and the type byte, followed by the fixed options.
+// flags, yiaddr, siaddr, the type byte and, giving a boot file, the file
+// field, followed by the fixed options.
 void check_reply() {
     const uint8_t *request = last.data;
     const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
@@ -191,13 +250,19 @@ void check_reply() {
     fuzz_check(sent.to_len == sizeof(sockaddr_in) && sent.to.sin_family == AF_INET &&
                    sent.to.sin_port == htons(68) && sent.to.sin_addr.s_addr == to,
                "reply not sent to ciaddr:68 for a renewal, to 255.255.255.255:68 else");
-    fuzz_check(r->op == 2 && r->flags == 0 && r->siaddr == settings.server_ip,
-               "op, flags or siaddr");
     fuzz_check(
         r->options[0] == DHCP_PAR_MESSAGE_TYPE && r->options[1] == 1 &&
             (r->options[2] == DHCP_OFFER || r->options[2] == DHCP_ACK || r->options[2] == DHCP_NAK),
         "reply type");
-    static const struct { size_t from, to; } kept[] = {{1, 10}, {12, 16}, {24, 240}};
+    const char *file = expected_boot_file(r->options[2]);
+    uint32_t siaddr =
+        file == nullptr || settings.boot_server == 0 ? settings.server_ip : settings.boot_server;
+    fuzz_check(r->op == 2 && r->flags == 0 && r->siaddr == siaddr, "op, flags or siaddr");
+    const size_t file_at = offsetof(dhcp_packet, file);
+    const void *want_file = file != nullptr ? static_cast<const void *>(file) : request + file_at;
+    fuzz_check(memcmp(reply + file_at, want_file, 128) == 0,
+               "the file field is neither the request's nor the boot file of its kind");
+    static const struct { size_t from, to; } kept[] = {{1, 10}, {12, 16}, {24, 108}, {236, 240}};
     for (const auto &k : kept) {
         fuzz_check(memcmp(reply + k.from, request + k.from, k.to - k.from) == 0,
                    "reply changed a field of the request that it must keep");

@@ -186,7 +186,12 @@ int TUZ_SOCKET::follow_interface() {
     // than waiting in a timed join of the worker: that would start and cancel
     // a joiner thread every second, which costs more than the look itself,
     // and a join cancelled halfway is more than ThreadSanitizer can follow.
-    tuz_interface_watch watch(interface, so, if_nametoindex(interface));
+    tuz_interface_watch watch(
+        interface, if_nametoindex(interface),
+        [](void *listener, unsigned index) {
+            return static_cast<TUZ_SOCKET *>(listener)->move_to_interface(index);
+        },
+        this);
     for (;;) {
         pause_ms(kWatchMs);
         if (watch.check() != 0) {
@@ -194,6 +199,70 @@ int TUZ_SOCKET::follow_interface() {
         }
     }
 }
+
+// Moving the served socket, the one place where the platforms differ in it.
+#ifdef __APPLE__
+// macOS binds a socket to another device whenever it is asked: so moves.
+int TUZ_SOCKET::move_to_interface(unsigned index) {
+    const int status = tuz_interface_watch::bind_device(so, interface, index);
+    if (status != 0 && status != ENODEV) {
+        print_format_inline(status, tuz_interface_watch::bind_device_call);
+    }
+    return status;
+}
+#else
+// Linux binds a socket to a device once: binding it again takes CAP_NET_RAW,
+// which the service does not have.  So a new socket is bound to the new
+// device and to the port, which is free there as the old socket is bound to
+// another device, and then takes the served socket's descriptor.
+namespace {
+
+// Makes descriptor so name socket fresh, in one step (dup2): the worker's
+// next receive and every reply after it use fresh.  The socket so named
+// before is shut for reading, which ends a receive blocked in it with 0
+// (Linux does that for a socket with no peer too, though shutdown answers
+// ENOTCONN).  What it still held came by a device that is gone, where no
+// reply can go.  0, or the status after its report.
+int take_descriptor(int so, int fresh) {
+    const int old = dup(so);
+    if (old == -1) {
+        return print_format_inline(errno, L"dup(so)");
+    }
+    int status = 0;
+    if (dup2(fresh, so) == -1) {
+        status = print_format_inline(errno, L"dup2(fresh, so)");
+    } else {
+        shutdown(old, SHUT_RD);
+    }
+    close(old);
+    return status;
+}
+
+}  // namespace
+
+int TUZ_SOCKET::move_to_interface(unsigned index) {
+    const int fresh = socket(AF_INET, cso_type, cso_protocol);
+    if (fresh == -1) {
+        return print_format_inline(errno, L"socket(AF_INET, cso_type, cso_protocol)");
+    }
+    // Asked again for the cause, as at start-up.
+    int status = socket_configure(fresh) == 0
+                     ? 0
+                     : tuz_interface_watch::bind_device(fresh, interface, index);
+    if (status != 0) {
+        if (status != ENODEV) {
+            print_format_inline(status, tuz_interface_watch::bind_device_call);
+        }
+    } else if (bind(fresh, reinterpret_cast<sockaddr *>(&addr_local), sizeof(addr_local)) == -1) {
+        status = print_format_inline(errno,
+                                     L"bind(fresh, (sockaddr *) &addr_local, sizeof(addr_local))");
+    } else {
+        status = take_descriptor(so, fresh);
+    }
+    close(fresh);
+    return status;
+}
+#endif
 
 int TUZ_SOCKET::socket_configure(int so) {
     int result = set_option(so, SO_RCVBUF, TUZ_RCVBUF);

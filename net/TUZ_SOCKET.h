@@ -64,9 +64,17 @@ class TUZ_SOCKET {
     // status of a refusal for another reason, after its report.
     int wait_for_interface();
     // In place of the join while the worker serves: looks at interface once
-    // a second and binds so again whenever it comes back with a new index.
-    // Returns only when a new binding is refused: -1 after the report.
+    // a second and moves so to it whenever it comes back with a new index.
+    // Returns only when a move is refused: -1 after the report.
     int follow_interface();
+    // Makes descriptor so serve interface, now at index, configured as
+    // socket_configure does and bound to addr_local, while the worker
+    // receives on it and replies through it.  A receive blocked in so goes
+    // on, for the new interface's datagrams, or returns 0, which the worker
+    // takes for one more turn of its loop; datagrams still waiting from the
+    // old interface may be dropped.  0; ENODEV when the interface is gone
+    // again; any other status after its report.  On failure so is as it was.
+    int move_to_interface(unsigned index);
     // 0 when every counted option was set, else -1; the device counts when
     // interface is not empty.  Nothing is printed.
     int socket_configure(int so);

@@ -82,6 +82,10 @@ uint32_t host_address(const tuz_dhcp_server &s, uint8_t host) {
     return addr;
 }
 
+const char *or_none(const char *text) {
+    return text[0] != 0 ? text : "none";
+}
+
 int refuse(const char *arg) {
     sink_print_stderr(L"tuz_dhcpd: unexpected argument '%s'; see tuz_dhcpd --help\n",
                       shown_argument(arg).text);
@@ -107,6 +111,11 @@ void print_version() {
         L"netbios server: %s\n"
         L"lease time:     %u s\n"
         L"domain name:    %s\n"
+        L"boot bios:      %s\n"
+        L"boot efi64:     %s\n"
+        L"boot arm64:     %s\n"
+        L"boot ipxe:      %s\n"
+        L"boot server:    %s\n"
         L"port:           %u\n"
         L"interface:      %s\n"
         L"trace:          %s\n"
@@ -116,9 +125,11 @@ void print_version() {
         dotted(host_address(s, s.pool_last)).text, dotted(host_address(s, tuz_reserved_host)).text,
         mac, address_list(s.routers).text, address_list(s.dns_servers).text,
         address_list(s.netbios_name_servers).text, s.lease_time,
-        s.domain_name[0] != 0 ? s.domain_name : "none", static_cast<unsigned>(TUZ_PORT),
-        TUZ_INTERFACE[0] != 0 ? TUZ_INTERFACE : "all", TUZ_PRINT == 1 ? "on" : "off",
-        static_cast<unsigned>(TUZ_RCVBUF));
+        s.domain_name[0] != 0 ? s.domain_name : "none", or_none(TUZ_BOOT_FILE_BIOS),
+        or_none(TUZ_BOOT_FILE_EFI64), or_none(TUZ_BOOT_FILE_ARM64), or_none(TUZ_BOOT_FILE_IPXE),
+        dotted(s.boot_server != 0 ? s.boot_server : s.server_ip).text,
+        static_cast<unsigned>(TUZ_PORT), TUZ_INTERFACE[0] != 0 ? TUZ_INTERFACE : "all",
+        TUZ_PRINT == 1 ? "on" : "off", static_cast<unsigned>(TUZ_RCVBUF));
 }
 
 }  // namespace

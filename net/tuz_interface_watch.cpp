@@ -6,13 +6,11 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include "support/tuz_console.h"
 #include "support/tuz_sink.h"
 
 // The device binding, the one place where the platforms differ here.  Both
-// are set before bind at start-up, so that daemons bound to two devices can
-// share the port.  Moving a bound socket to another device needs CAP_NET_RAW
-// on Linux; a daemon without it is told so by the refusal (EPERM).
+// are set before bind, so that daemons bound to two devices can share the
+// port.
 #ifdef __APPLE__
 const wchar_t tuz_interface_watch::bind_device_call[] =
     L"setsockopt(so, IPPROTO_IP, IP_BOUND_IF, &index, sizeof(index))";
@@ -31,8 +29,9 @@ int tuz_interface_watch::bind_device(int so, const char *name, unsigned) {
 }
 #endif
 
-tuz_interface_watch::tuz_interface_watch(const char *name, int so, unsigned index)
-    : name(name), so(so), index(index), look_up(if_nametoindex), bind(bind_device) {}
+tuz_interface_watch::tuz_interface_watch(const char *name, unsigned index,
+                                         int (*move)(void *, unsigned), void *owner)
+    : name(name), index(index), look_up(if_nametoindex), move(move), owner(owner) {}
 
 int tuz_interface_watch::check() {
     const unsigned now = look_up(name);
@@ -46,12 +45,11 @@ int tuz_interface_watch::check() {
     if (now == 0) {
         return 0;
     }
-    const int status = bind(so, name, now);
+    const int status = move(owner, now);
     if (status == ENODEV) {
         return 0;  // gone again since the look-up: the next look sees it
     }
     if (status != 0) {
-        print_format_inline(status, bind_device_call);
         return status;
     }
     index = now;

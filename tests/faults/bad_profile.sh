@@ -7,6 +7,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 long_name=$(printf 'a%.0s' {1..64})
+long_file=$(printf 'f%.0s' {1..128})
+accented=$'ipxe-\xc3\xa9.efi'
+tabbed=$'boot\t.ipxe'
 # SETTING[;SETTING...]|the message expected.
 cases=(
     "TUZ_PORT=65536|Build setting TUZ_PORT=\"65536\" is invalid: must be at most 65535"
@@ -45,6 +48,13 @@ cases=(
     "TUZ_INTERFACE=eth0/1|Build setting TUZ_INTERFACE=\"eth0/1\" is invalid: an interface name has only letters, digits, '.', '-' and '_'"
     "TUZ_INTERFACE=eth 0|Build setting TUZ_INTERFACE=\"eth 0\" is invalid: an interface name has only letters, digits, '.', '-' and '_'"
     "TUZ_INTERFACE=..|Build setting TUZ_INTERFACE=\"..\" is invalid: it is no interface name"
+    "TUZ_BOOT_FILE_BIOS=undi only.kpxe|Build setting TUZ_BOOT_FILE_BIOS=\"undi only.kpxe\" is invalid: a boot file name has only printable ASCII characters, and no space"
+    "TUZ_BOOT_FILE_EFI64=$accented|Build setting TUZ_BOOT_FILE_EFI64=\"$accented\" is invalid: a boot file name has only printable ASCII characters, and no space"
+    "TUZ_BOOT_FILE_ARM64=$long_file|Build setting TUZ_BOOT_FILE_ARM64=\"$long_file\" is invalid: it has 128 bytes, at most 127 fit in the file field"
+    "TUZ_BOOT_FILE_IPXE=$tabbed|Build setting TUZ_BOOT_FILE_IPXE=\"$tabbed\" is invalid: a boot file name has only printable ASCII characters, and no space"
+    "TUZ_BOOT_SERVER=192.168.192|Build setting TUZ_BOOT_SERVER=\"192.168.192\" is invalid: expected a dotted-quad IPv4 address such as 192.168.192.7"
+    "TUZ_BOOT_SERVER=192.168.192.150|Build setting TUZ_BOOT_SERVER=\"192.168.192.150\" is invalid: host number 150 lies in the pool (101 to 199) and would be leased to a client"
+    "TUZ_BOOT_SERVER=127.0.0.1|Build setting TUZ_BOOT_SERVER=\"127.0.0.1\" is invalid: it is not a unicast address that a network can serve"
 )
 # Configured eight at a time: each case is a configure step of its own.
 i=0

@@ -45,6 +45,11 @@ dns servers:    8.8.8.8, 4.4.4.4
 netbios server: 192.168.192.11
 lease time:     60 s
 domain name:    tuz.lan
+boot bios:      none
+boot efi64:     none
+boot arm64:     none
+boot ipxe:      none
+boot server:    192.168.192.7
 port:           67
 interface:      all
 trace:          on

@@ -14,9 +14,10 @@
 #    bridge's index.
 #  - With both daemons serving, each serves only its own segment, also while
 #    the other's bridge is made again.
-#  - Run as the unit runs it (nobody, CAP_NET_BIND_SERVICE only), it may not
-#    move its bound socket to the new bridge: it reports that and exits 1,
-#    for its service manager to start it again, rather than live on deaf.
+#  - Run as the unit runs it (nobody, CAP_NET_BIND_SERVICE only), the same
+#    process serves the bridge made again, twice, with a lease within 3 s of
+#    each return and no report.  When port 67 is held on the bridge made
+#    again, it reports the bind and exits 1.
 # The ok line gives the times from each bridge's return to the daemon's back
 # line and to the client's first lease.
 source "$(dirname "$0")/e2e.sh"
@@ -196,18 +197,42 @@ pid2=$LAB_DAEMON_PID
 lab_wait_output "$TMP/d2" 'server_00\.working' 10 ||
     fail "the unprivileged daemon did not start serving: $(cat "$TMP/d2" "$TMP/d2.err")"
 lease 1 192.168.192.7 "unprivileged daemon"
-remake tzbr0 192.168.192.7 tzp1 "$TMP/d2" 1
+for n in 1 2; do
+    remake tzbr0 192.168.192.7 tzp1 "$TMP/d2" "$n" timed
+    lease 1 192.168.192.7 "unprivileged daemon, bridge made again ($n)"
+    RETURNS+=("$ELAPSED")
+    back_time
+    kill -0 "$pid2" 2>/dev/null || fail "the unprivileged daemon ended: $(cat "$TMP/d2")"
+done
+grep -q 'ERROR' "$TMP/d2" && fail "the unprivileged daemon reported: $(cat "$TMP/d2")"
+expect_eq "the unprivileged daemon's back lines" "$(grep -c '^:: interface tzbr0 is back ' "$TMP/d2")" 2
+
+# The move refused: port 67 is held on the bridge made again, by a socket
+# bound to it under another name, before the rename lets the daemon see it.
+ip -n "$S" link del tzbr0
+lab_wait_output_count "$TMP/d2" "^:: interface tzbr0 is gone; waiting for it$" 3 ||
+    fail "no gone line 3 for tzbr0: $(cat "$TMP/d2")"
+ip -n "$S" link add tzbrx type bridge
+ip netns exec "$S" socat -u UDP4-RECV:67,so-bindtodevice=tzbrx /dev/null &
+holder=$!
+for ((i = 0; i < 100; i++)); do
+    ip netns exec "$S" ss -uln 'sport = :67' | grep -qF '%tzbrx:67' && break
+    sleep 0.05
+done
+[ "$i" -lt 100 ] || fail "socat did not bind port 67 on tzbrx"
+ip -n "$S" link set tzbrx name tzbr0
 for ((i = 0; i < 60; i++)); do
     kill -0 "$pid2" 2>/dev/null || break
     sleep 0.05
 done
 rc=0
 lab_stop_daemon "$pid2" || rc=$?
-expect_eq "exit status of the unprivileged daemon after the bridge's return" "$rc" 1
-report="setsockopt(so, SOL_SOCKET, SO_BINDTODEVICE, interface, strlen(interface))
-   ^ERROR: 1, Operation not permitted"
-[[ "$(cat "$TMP/d2")" == *"$report"* ]] ||
-    fail "no report of the refused binding: $(cat "$TMP/d2")"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+expect_eq "exit status of the unprivileged daemon with the port held" "$rc" 1
+report="bind(fresh, (sockaddr *) &addr_local, sizeof(addr_local))
+   ^ERROR: 98, Address already in use"
+[[ "$(cat "$TMP/d2")" == *"$report"* ]] || fail "no report of the held port: $(cat "$TMP/d2")"
 
 for out in "$TMP/d0" "$TMP/d1" "$TMP/d2"; do
     if grep -qE 'Sanitizer|runtime error' "$out.err"; then
@@ -220,4 +245,4 @@ range() {
 echo "ok: served after the start, link, address, veth and ${#RETURNS[@]} bridge returns;" \
     "two daemons each on its own bridge; return to the back line $(range "${BACKS[@]}") ms" \
     "(${BACKS[*]}), to the first lease $(range "${RETURNS[@]}") ms (${RETURNS[*]});" \
-    "unprivileged: exit 1 at the return"
+    "unprivileged: served on by the same process, exit 1 with the port held"

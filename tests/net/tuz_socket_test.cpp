@@ -2,7 +2,9 @@
 // and sockets never touch the machine's network.
 #include "net/TUZ_SOCKET.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,8 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "sync/tuz_atomic.h"
@@ -84,6 +89,90 @@ TEST(TuzSocketTest, ConfiguresTheDeviceWhenAnInterfaceIsSet) {
         close(so);
     });
     EXPECT_EQ(r.status, 0);
+}
+
+// The served socket moved from tzc0 to tzs0, as when its interface is made
+// again with a new index: the descriptor keeps its number and its options,
+// and a receive that was blocked in it (the worker's) gets the next datagram
+// of the new device.  A move refused (the port is taken there, here by the
+// served socket itself) or an interface gone again leaves it serving.
+TEST(TuzSocketTest, MoveToInterfaceKeepsTheDescriptorServing) {
+    auto r = tuz_test::capture([] {
+        TUZ_SOCKET listener;
+        strcpy(listener.interface, "tzc0");
+        listener.addr_local.sin_family = AF_INET;
+        listener.addr_local.sin_addr.s_addr = INADDR_ANY;
+        listener.addr_local.sin_port = htons(67);
+        const int so = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        listener.so = so;
+        if (listener.socket_configure(so) != 0 ||
+            bind(so, reinterpret_cast<sockaddr *>(&listener.addr_local),
+                 sizeof(listener.addr_local)) != 0) {
+            exit(10);
+        }
+        const int options[] = {SO_RCVBUF, SO_SNDBUF, SO_BROADCAST, SO_REUSEADDR, SO_REUSEPORT};
+        std::vector<int> before;
+        for (int option : options) {
+            before.push_back(int_option(so, option));
+        }
+        std::atomic<ssize_t> got(-2);
+        std::thread worker([&] {
+            char text[16];
+            ssize_t n;
+            do {
+                n = recv(so, text, sizeof(text), 0);
+            } while (n == 0);
+            got = n;
+        });
+        // Time for the worker to wait in the old socket.  Should it come
+        // later, it waits in the new one, which the test allows too.
+        usleep(100 * 1000);
+        strcpy(listener.interface, "tzs0");
+        if (listener.move_to_interface(if_nametoindex("tzs0")) != 0 || listener.so != so ||
+            tuz_test::bound_device(so) != "tzs0") {
+            exit(11);
+        }
+        std::vector<int> after;
+        for (int option : options) {
+            after.push_back(int_option(so, option));
+        }
+        if (after != before) {
+            exit(12);
+        }
+        if (listener.move_to_interface(if_nametoindex("tzs0")) != EADDRINUSE) {
+            exit(13);
+        }
+        strcpy(listener.interface, "tznone0");
+        if (listener.move_to_interface(if_nametoindex("tzs0") + 100) != ENODEV ||
+            tuz_test::bound_device(so) != "tzs0") {
+            exit(14);
+        }
+        // Broadcast out of tzs0, whose looped-back copy comes in by tzs0.
+        const int client = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        int on = 1;
+        setsockopt(client, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+        sockaddr_in to = listener.addr_local;
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        if (sendto(client, "moved", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)) != 5) {
+            exit(15);
+        }
+        for (int i = 0; i < 200 && got == -2; i++) {
+            usleep(10 * 1000);
+        }
+        if (got != 5) {
+            _exit(16);  // the worker still waits where nothing comes
+        }
+        worker.join();
+        close(client);
+        close(so);
+    });
+    EXPECT_EQ(r.status, 0);
+    const std::string refused = std::string(
+                                    "bind(fresh, (sockaddr *) &addr_local, sizeof(addr_local))\n"
+                                    "   ^ERROR: ") +
+                                std::to_string(EADDRINUSE) + ", " + strerror(EADDRINUSE) + "\n\n";
+    EXPECT_TRUE(ends_with(r.out, refused)) << r.out;
+    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
 }
 
 // The claimed task's worker was never woken: destroying the listener

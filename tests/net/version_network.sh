@@ -16,7 +16,9 @@ cmake -S "$src" -B "$dir" -G Ninja -DBUILD_TESTING=OFF "$@" \
     -DTUZ_SERVER_IP=10.20.30.7 -DTUZ_ROUTER=10.20.30.1 -DTUZ_NETBIOS=10.20.30.2 \
     -DTUZ_DNS1=10.20.30.53 -DTUZ_DNS2=9.9.9.9 -DTUZ_LEASE_TIME=3600 \
     -DTUZ_DOMAIN_NAME=office.lan -DTUZ_RESERVED_MAC=02:AB:cd:00:10:0E \
-    -DTUZ_PORT=6767 -DTUZ_INTERFACE=eth1 -DTUZ_PRINT=OFF -DTUZ_RCVBUF=65536 >/dev/null
+    -DTUZ_PORT=6767 -DTUZ_INTERFACE=eth1 -DTUZ_PRINT=OFF -DTUZ_RCVBUF=65536 \
+    -DTUZ_BOOT_FILE_BIOS=pxelinux.0 '-DTUZ_BOOT_FILE_EFI64=boot\x64\"grubx64".efi' \
+    -DTUZ_BOOT_FILE_IPXE=tftp://10.20.30.8/boot.ipxe -DTUZ_BOOT_SERVER=10.20.30.8 >/dev/null
 cmake --build "$dir" --target tuz_dhcpd >/dev/null
 version=$(sed -n '1s/^tuz-dhcpd (\([^)]*\)) .*/\1/p' "$src/debian/changelog")
 # The hardware address as the daemon holds it, whatever its case was.
@@ -31,6 +33,11 @@ dns servers:    10.20.30.53, 9.9.9.9
 netbios server: 10.20.30.2
 lease time:     3600 s
 domain name:    office.lan
+boot bios:      pxelinux.0
+boot efi64:     boot\x64\"grubx64".efi
+boot arm64:     none
+boot ipxe:      tftp://10.20.30.8/boot.ipxe
+boot server:    10.20.30.8
 port:           6767
 interface:      eth1
 trace:          off
