@@ -4,8 +4,8 @@
 //   scripts/netns-exec build-bench/bench/process_packet_bench
 //
 // The service writes its trace through the console sink on fd 1, which goes
-// to /dev/null here, batched as the serving worker batches it: written after
-// every 64 messages.  The benchmark's own report goes to the original stdout
+// to /dev/null here, batched as the serving worker batches it: handed to the
+// sink's writer after every 64 messages.  The benchmark's own report goes to the original stdout
 // through a stream of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -52,6 +52,7 @@ void run(benchmark::State &state, uint8_t type, uint8_t print) {
     unsigned held = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(handle(m));
+        sink_end_message();
         if (++held == 64) {
             sink_flush();
             held = 0;

@@ -133,6 +133,7 @@ int TUZ_SO_TASK::work_r() {
     ssize_t n = receive_r(so, buffer, length, held);
     while (n > 0) {
         tuz_dhcpd.process_packet(buffer, buffer + buffer_length, buffer + n);
+        sink_end_message();
         if (++held == kBatchMessages) {
             sink_flush();
             held = 0;

@@ -55,14 +55,16 @@ class TUZ_SO_TASK {
     // null.
     static void *bootstrap_r(void *task);
     // The serve loop on the calling thread, without the start wait.  The
-    // thread batches its console output (support/tuz_sink.h).
+    // thread batches its console output and never waits for the console
+    // (support/tuz_sink.h): each message's trace is kept or dropped whole.
     [[noreturn]] void start_server();
     // Receives into buffer and hands each datagram to tuz_dhcpd until a
     // receive returns 0 (result 0) or fails: then the errno value once it is
     // reported, or 0 for ECONNABORTED, ECONNRESET and a task no longer active.
-    // The output this thread holds is written before a receive would block
-    // and after every 64 messages, so that at most that much waits under a
-    // load that never lets it block, and nothing while it is idle.
+    // Each message's trace ends with it.  The output this thread holds is
+    // handed to the console's writer before a receive would block and after
+    // every 64 messages, so that at most that much waits under a load that
+    // never lets it block, and nothing while it is idle.
     int work_r();
     // Wakes the worker: the status of event.signal().
     int resume();

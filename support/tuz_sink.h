@@ -13,7 +13,8 @@
 //  - A thread that does not batch (every thread, until it calls sink_batch)
 //    writes its lines as each print ends one, all the whole lines it holds
 //    in one write(2).  Text after the last line end waits for the rest of
-//    its line, or for sink_flush.
+//    its line, or for sink_flush.  It waits for the descriptor: start-up
+//    output is written before the service starts.
 //  - A thread that batches keeps its standard output until sink_flush, or
 //    until its buffer of 16 KiB cannot take the next text; it then writes
 //    the whole lines it holds and keeps the unfinished one.  Its owner
@@ -21,13 +22,41 @@
 //  - Before a thread prints on standard error it writes all the standard
 //    output it holds, so that the order of the two streams is kept.
 //    Standard error is never batched.
-//  - exit(3) writes what the exiting thread holds.  Text held by any other
-//    thread is lost when the process ends, and so is everything held when
-//    it is killed.
+//
+// The console may stop taking output: a pipe nobody reads, a terminal
+// paused with Ctrl-S, a journal that is busy or stopped.  The first thread
+// that batches never waits for it.  It hands each batch, where the other
+// threads would write it, to a writer thread of the sink's own, through a
+// ring of 32 batches (512 KiB); the writer writes them in order, one
+// write(2) each, and waits for the console in its place.  Its standard
+// error goes through the same ring, in order with its standard output.
+// Its text comes in messages, each ended by sink_end_message (the trace of
+// one DHCP message, say), and a message is kept or dropped whole:
+//  - A message whose text finds the ring full is dropped, with all of its
+//    text: no half line, and no text of another message in its place.
+//  - The count of messages dropped is kept, and once the ring takes text
+//    again, the line "!! trace: N messages not traced: the console was not
+//    taking output" comes before the next message kept.
+//  - A message longer than a batch is handed over in whole lines as the
+//    batches fill: it alone can lose its end to a full ring (it is then
+//    counted).
+//  - So a console that stalls loses the messages printed while the ring and
+//    the console's own buffer (a pipe's 64 KiB, a socket's) are full, and
+//    nothing else; the thread's cost per message is the same as without the
+//    writer.
+// A second thread that batches writes its batches itself, as above.
+//
+// What the process ending loses:
+//  - exit(3) writes what the exiting thread holds, then waits until the
+//    writer has written everything handed to it, the count of what was
+//    dropped included: while the console takes no output, it waits.  Text
+//    that any other thread holds is lost.
+//  - A kill loses everything held by any thread and everything handed to
+//    the writer and not yet written: at most the ring and one batch.
 //
 // A text that the current locale cannot convert is not printed (one longer
 // than the buffer may be cut instead); a write that fails drops the text it
-// held, and the next sink_flush says so.
+// held, and the next sink_flush of the thread whose text it was says so.
 #ifndef TUZ_SUPPORT_TUZ_SINK_H_
 #define TUZ_SUPPORT_TUZ_SINK_H_
 
@@ -41,12 +70,18 @@ int sink_vprint(const wchar_t *format, va_list args);
 // Prints on standard error, after the standard output this thread holds.
 int sink_print_stderr(const wchar_t *format, ...);
 int sink_vprint_stderr(const wchar_t *format, va_list args);
-// Writes everything the calling thread holds, unfinished lines included.
+// Writes everything the calling thread holds, unfinished lines included;
+// a thread that hands its output over ends its message and hands it over.
 // 0, or -1 when a write of this thread failed since the last sink_flush.
 int sink_flush();
 // True when the calling thread holds text not yet written.
 bool sink_pending();
-// From now on the calling thread batches its standard output.
+// From now on the calling thread batches its standard output; the first
+// thread to call it hands its output to the writer thread from then on.
 void sink_batch();
+// Ends the calling thread's message: the text it printed since the last
+// end (or flush) is kept or dropped as one.  Does nothing for a thread that
+// does not hand its output over.
+void sink_end_message();
 
 #endif  // TUZ_SUPPORT_TUZ_SINK_H_

@@ -67,10 +67,7 @@ captured capture(const std::function<void()> &fn) {
             _exit(127);
         }
         fn();
-        sink_flush();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(0);
+        exit(0);  // flushes the streams, and the sink's exit handler flushes it
     }
     close(out[1]);
     close(err[1]);
@@ -86,8 +83,15 @@ std::vector<std::string> record_writes(
     const std::function<bool(const std::vector<std::string> &)> &done) {
     std::vector<std::string> records;
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
+    if (socketpair(AF_UNIX, SOCK_DGRAM, 0, fds) != 0) {
         return records;
+    }
+    // Room for a whole batch in one datagram: macOS takes no datagram longer
+    // than the send buffer, 2 KiB by default.
+    const int room = 256 * 1024;
+    for (int fd : fds) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
     sink_flush();
     fflush(stdout);
@@ -99,26 +103,31 @@ std::vector<std::string> record_writes(
         close(fds[0]);
         close(fds[1]);
         fn();
-        sink_flush();
-        _exit(0);
+        exit(0);  // through the sink's exit handler, which writes what it holds
     }
     close(fds[1]);
     static char buf[1 << 17];
     struct pollfd p = {fds[0], POLLIN, 0};
+    // A datagram socket has no end of file: the child's end shows as its
+    // exit, after which whatever it wrote is queued already.
+    bool ended = false;
     for (int waited = 0; waited < 20000 && !(done && done(records));) {
-        if (poll(&p, 1, 100) == 0) {
+        if (!ended && poll(&p, 1, 100) == 0) {
             waited += 100;
+            ended = waitpid(pid, nullptr, WNOHANG) == pid;
             continue;
         }
-        ssize_t n = recv(fds[0], buf, sizeof buf, 0);
-        if (n <= 0) {
+        const ssize_t n = recv(fds[0], buf, sizeof buf, ended ? MSG_DONTWAIT : 0);
+        if (n < 0) {
             break;
         }
         records.emplace_back(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     return records;
 }
 

@@ -22,15 +22,16 @@ struct captured {
     int status;       // exit status of the child, or 128 + signal number
 };
 
-// Runs fn in a child process.  The child flushes the console sink and both
-// streams and exits with status 0 when fn returns; fn may call exit() itself
-// to report another one.
+// Runs fn in a child process.  The child exits with status 0 when fn
+// returns, and exit(3) flushes the console sink and both streams; fn may
+// call exit() itself to report another one.
 captured capture(const std::function<void()> &fn);
 
-// Runs fn in a child process whose fds 1 and 2 are one SOCK_SEQPACKET
-// socket, so that every write(2) on either arrives as one record, in the
-// order written.  The child flushes the console sink and exits when fn
-// returns.  Returns the records once the child has ended, or, when done is
+// Runs fn in a child process whose fds 1 and 2 are one SOCK_DGRAM socket of
+// a pair, so that every write(2) on either arrives as one record, in the
+// order written.  Once the socket's buffer is full, a write blocks until
+// most of it is read.  The child exits when fn returns, and exit(3) writes what the
+// console sink holds.  Returns the records once the child has ended, or, when done is
 // given, once done(records) holds (the child is then killed), or after
 // 20 s.
 std::vector<std::string> record_writes(

@@ -7,6 +7,9 @@
 #   - udhcpc gets its lease; the journal shows the configuration as text (no
 #     blob), each trace line as soon as it is written, and [LOCKED];
 #   - stop and restart; after kill -9 it is active again within 6 s and serves;
+#   - with journald stopped for 10 s, a load of 2,000 exchanges a second
+#     completes every exchange, and once journald goes on the journal holds
+#     the line counting the messages not traced, and traces after it;
 #   - with UDP 67 held by another program, the start exits with status 1 and
 #     is retried, and serves once the port is free;
 #   - systemd-analyze security rates it 1.5 or below;
@@ -236,6 +239,60 @@ got=$(lease)
 [ "${got%% *}" = ip=192.168.192.101 ] || fail "after kill -9, udhcpc was given: $got"
 ok "kill -9 of PID $pid: active and serving again after $took s (PID $(main_pid)); udhcpc: ${got%% *}"
 
+# journald stopped while a load runs: the daemon's standard output, a stream
+# to journald, takes nothing, and still every exchange completes.  Once
+# journald goes on, the journal counts the messages not traced, and the
+# trace goes on after that line.  journald's own rate limit (per unit,
+# 10,000 lines in 30 s, raised with the free disk space) would drop most of
+# the trace of such a load, and the count line with it, and once exceeded
+# the lines of the unit's next starts checked below: it is raised out of the
+# way for the rest of the run (0 would mean journald's own), by a drop-in in
+# /run, which the checks of files below do not see.
+dropin=/run/systemd/system/$unit.d
+ct mkdir -p "$dropin"
+ct sh -c "printf '[Service]\\nLogRateLimitIntervalSec=1s\\nLogRateLimitBurst=1000000\\n' >$dropin/rate.conf"
+ct systemctl daemon-reload
+ct systemctl restart "$unit"
+wait_for 10 running "$pid" || fail "not serving after the restart without a rate limit"
+pid=$(main_pid)
+journald=$(ct systemctl show -p MainPID --value systemd-journald)
+[ "${journald:-0}" != 0 ] || fail "no journald in the container"
+load_line() {
+    lab_client "$p" 1 "$BUILD/bench/tuz_dhcp_load" "$@"
+}
+every_exchange() {
+    local started
+    started=$(sed -n 's/.* started=\([0-9]*\) .*/\1/p' <<<"$1")
+    [ -n "$started" ] && [ "$started" != 0 ] && grep -q " completed=$started lost=0 late=0 " <<<"$1"
+}
+ct sh -c "kill -STOP $journald"
+stalled=$(load_line -r 2000 -t 10 -c 20) || true
+ct sh -c "kill -CONT $journald"
+every_exchange "$stalled" || fail "with journald stopped, not every exchange completed: $stalled"
+# since_count: the daemon's journal from its count line on, into
+# $TMP/since (a grep -q in the pipe would end it early, and fail it).
+since_count() {
+    ct journalctl -u "$unit" --no-pager -o cat "_PID=$pid" |
+        sed -n '/^!! trace: [0-9]* messages not traced: the console was not taking output$/,$p' >"$TMP/since"
+}
+traced_since() {
+    since_count
+    grep -q "::   DHCP ACK 192\.168\.192\." "$TMP/since"
+}
+# journald first reads what the stream's buffer holds (systemd makes it
+# large: thousands of messages), at its own pace; the trace of the exchanges
+# made meanwhile is dropped too.  So a few exchanges a second, until their
+# trace follows the count line.
+for ((i = 0; i < 60; i++)); do
+    after=$(load_line -r 20 -t 1 -c 5) || true
+    every_exchange "$after" || fail "after journald went on, not every exchange completed: $after"
+    traced_since && break
+done
+traced_since ||
+    fail "no count line followed by traces in the journal: $(journal | grep -m 3 '^!!' || true)"
+[ "$(main_pid)" = "$pid" ] || fail "the daemon did not go on running"
+ok "journald stopped for 10 s under load: ${stalled#load }; then $(head -1 "$TMP/since")"
+
 ct systemctl stop "$unit"
 ct systemd-run --quiet --unit=tzhold socat -u UDP4-RECV:67 /dev/null
 wait_for 5 eval 'ct ss -Hlun "sport = :67" | grep -q .' || fail "socat does not hold UDP 67"
@@ -245,7 +302,9 @@ restarts() { ct systemctl show -p NRestarts --value "$unit"; }
 wait_for 5 eval '[ "$(status)" = 1 ]' || fail "with UDP 67 held, the exit status is $(status)"
 n=$(restarts)
 wait_for 8 eval '[ "$(restarts)" -gt "$n" ]' || fail "no retry after the failed start"
-journal | grep -q 'Address already in use' || fail "the journal lacks the bind report"
+# grep -c reads the journal to its end: grep -q would cut the pipe, now
+# that it holds the trace of a load.
+[ "$(journal | grep -c 'Address already in use')" -gt 0 ] || fail "the journal lacks the bind report"
 ct systemctl stop tzhold
 wait_for 8 running || fail "not serving once UDP 67 was free"
 ok "UDP 67 held: exit status 1, retried (restarts $n -> $(restarts)); serving once it was free"

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <locale.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -247,6 +252,186 @@ TEST(Sink, TwoThreadsNeverMixTheirLines) {
     EXPECT_EQ(worker, kLines);
     EXPECT_EQ(main, kLines);
     EXPECT_LT(r.size(), static_cast<size_t>(kLines + 20));  // the worker's batches
+}
+
+// The console of a child process that prints messages through a thread
+// that hands its output to the writer: a datagram socket, which keeps each
+// write(2) apart and takes no more once a few wait unread, and two pipes by
+// which the test and the child take turns.
+class StalledConsole : public ::testing::Test {
+  protected:
+    static constexpr int kMessages = 10000;  // per phase; three phases
+    int console[2] = {-1, -1};
+    int turn[2] = {-1, -1};  // the test's go
+    int told[2] = {-1, -1};  // the child's done
+    pid_t pid = -1;
+    records writes;
+
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, console), 0);
+        ASSERT_EQ(pipe(turn), 0);
+        ASSERT_EQ(pipe(told), 0);
+        sink_flush();
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(console[1], 1);
+            child();
+        }
+        close(console[1]);
+    }
+
+    void TearDown() override {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Message i: three lines, the middle one padded.  With flush_every, a
+    // flush after so many messages, as the serving worker does after a
+    // burst; without, the batches fill up within a message.
+    static void print_messages(int first, int last, int flush_every, bool paced) {
+        static const std::wstring pad(120, L'.');
+        const timespec pause = {0, 1000 * 1000};
+        for (int i = first; i < last; i++) {
+            sink_print(L"m %d begin\n", i);
+            sink_print(L"m %d middle %ls\n", i, pad.c_str());
+            sink_print(L"m %d end\n", i);
+            sink_end_message();
+            if (flush_every != 0 && i % flush_every == flush_every - 1) {
+                sink_flush();
+                if (paced) {
+                    nanosleep(&pause, nullptr);
+                }
+            }
+        }
+    }
+
+    // Each phase is printed at once, the last one paced, the first one
+    // without a flush; the child tells
+    // when a phase is done and waits for its turn.  exit() then writes
+    // what is left.
+    [[noreturn]] void child() {
+        sink_batch();
+        char c = 0;
+        print_messages(0, kMessages, 0, false);
+        if (write(told[1], "1", 1) != 1 || read(turn[0], &c, 1) != 1) {
+            _exit(10);
+        }
+        print_messages(kMessages, 2 * kMessages, 8, false);
+        if (write(told[1], "2", 1) != 1 || read(turn[0], &c, 1) != 1) {
+            _exit(11);
+        }
+        print_messages(2 * kMessages, 3 * kMessages, 8, true);
+        exit(0);
+    }
+
+    // True once the child has told that a phase is done, within 10 s.
+    bool phase_done() {
+        struct pollfd p = {told[0], POLLIN, 0};
+        char c;
+        return poll(&p, 1, 10000) == 1 && read(told[0], &c, 1) == 1;
+    }
+
+    // Takes the writes queued now, no more: the writer wakes and fills the
+    // socket again from what waits in the sink, and the console stalls
+    // again.  (A datagram socket wakes its writer only once most of its
+    // buffer is free.)
+    void take_queued() {
+        static char buf[1 << 17];
+        ssize_t n;
+        while ((n = recv(console[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            writes.emplace_back(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // Takes everything until the child has ended and its writes are read.
+    void take_all() {
+        static char buf[1 << 17];
+        struct pollfd p = {console[0], POLLIN, 0};
+        bool ended = false;
+        for (int waited = 0; waited < 20000;) {
+            if (!ended && poll(&p, 1, 100) == 0) {
+                waited += 100;
+                ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                continue;
+            }
+            const ssize_t n = recv(console[0], buf, sizeof buf, ended ? MSG_DONTWAIT : 0);
+            if (n < 0) {
+                pid = -1;
+                return;
+            }
+            writes.emplace_back(buf, static_cast<size_t>(n));
+        }
+    }
+};
+
+// A console that takes nothing, then some, then all.  The printing thread
+// never waits for it; every message is written whole or not at all; the
+// messages dropped are counted on a line before the next one written, or
+// at exit; each write holds whole messages.
+TEST_F(StalledConsole, DropsWholeMessagesAndCountsThem) {
+    ASSERT_TRUE(phase_done()) << "the thread waited for a console that takes nothing";
+    take_queued();
+    usleep(100 * 1000);  // the writer fills the socket again
+    ASSERT_EQ(write(turn[1], "2", 1), 1);
+    ASSERT_TRUE(phase_done()) << "the thread waited for a console that took some";
+    ASSERT_EQ(write(turn[1], "3", 1), 1);
+    take_all();
+
+    const std::string counted = "!! trace: ";
+    const std::string reason = " messages not traced: the console was not taking output";
+    int next = 0;             // the first message not yet seen, kept or counted
+    long long announced = 0;  // counted on lines since the last message kept
+    int kept[3] = {0, 0, 0};  // per phase
+    long long dropped = 0;
+    int count_lines = 0;
+    const std::string pad(120, '.');
+    for (const std::string &w : writes) {
+        ASSERT_EQ(w.back(), '\n');
+        size_t at = 0;
+        while (at < w.size()) {
+            const size_t end = w.find('\n', at);
+            const std::string line = w.substr(at, end - at);
+            at = end + 1;
+            if (line.compare(0, counted.size(), counted) == 0) {
+                const long long n = atoll(line.c_str() + counted.size());
+                EXPECT_EQ(line, counted + std::to_string(n) + reason);
+                EXPECT_GT(n, 0);
+                announced += n;
+                count_lines++;
+                continue;
+            }
+            // A message: its three lines, in one write.
+            int i = -1;
+            ASSERT_EQ(sscanf(line.c_str(), "m %d begin", &i), 1)
+                << "not a message's start: " << line;
+            const std::string number = "m " + std::to_string(i);
+            ASSERT_LT(at, w.size()) << "message " << i << " is split";
+            const size_t middle_end = w.find('\n', at);
+            EXPECT_EQ(w.substr(at, middle_end - at), number + " middle " + pad);
+            at = middle_end + 1;
+            ASSERT_LT(at, w.size()) << "message " << i << " is split";
+            const size_t last = w.find('\n', at);
+            EXPECT_EQ(w.substr(at, last - at), number + " end");
+            at = last + 1;
+            ASSERT_GE(i, next) << "message " << i << " again or out of order";
+            EXPECT_EQ(announced, i - next)
+                << "messages " << next << " to " << i - 1 << " went without their count";
+            dropped += i - next;
+            announced = 0;
+            next = i + 1;
+            kept[i / kMessages]++;
+        }
+    }
+    EXPECT_EQ(announced, 3 * kMessages - next) << "the last ones dropped are not counted";
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(count_lines, 0);
+    EXPECT_GT(kept[0], 0);
+    EXPECT_LT(kept[0], kMessages);
+    EXPECT_GT(kept[1], 0) << "none kept once the console took some";
+    EXPECT_EQ(next, 3 * kMessages) << "the last message, printed with the console taking all";
 }
 
 }  // namespace
