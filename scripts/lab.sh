@@ -123,6 +123,21 @@ lab_stop_daemon() {
     return $rc
 }
 
+# lab_hold_port PREFIX DEVICE: holds UDP 67 in the server namespace on a
+# socket bound to DEVICE (socat), and waits until the socket is bound.  Sets
+# LAB_HOLDER_PID, which the caller kills.  Fails when the port is not held
+# within 5 s.
+lab_hold_port() {
+    local p=$1 dev=$2 i
+    ip netns exec "${p}s" socat -u "UDP4-RECV:67,so-bindtodevice=$dev" /dev/null &
+    LAB_HOLDER_PID=$!
+    for ((i = 0; i < 100; i++)); do
+        lab_server "$p" ss -uln 'sport = :67' | grep -qF "%$dev:67" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
 # lab_wait_output FILE PATTERN [SECONDS]: waits until FILE holds a line
 # matching PATTERN (grep -E), at most SECONDS (default 5).  Fails on timeout.
 lab_wait_output() {

@@ -36,13 +36,8 @@ requester_mac=02:00:08:00:00:00
 # The bound build, with no route for the limited broadcast, beside a holder
 # of port 67 on the upstream link.
 lab_server "$PREFIX" ip route del 255.255.255.255 dev tzbr0
-ip netns exec "${PREFIX}s" socat -u UDP4-RECV:67,so-bindtodevice=tzup0 /dev/null &
-holder=$!
-for ((i = 0; i < 100; i++)); do
-    lab_server "$PREFIX" ss -uln 'sport = :67' | grep -qF '%tzup0:67' && break
-    sleep 0.05
-done
-[ "$i" -lt 100 ] || fail "socat did not bind port 67 on tzup0"
+lab_hold_port "$PREFIX" tzup0 || fail "socat did not bind port 67 on tzup0"
+holder=$LAB_HOLDER_PID
 lab_start_daemon "$PREFIX" "$bound" "$TMP/bound"
 lab_wait_output "$TMP/bound" 'server_00\.working' 10 ||
     fail "the bound daemon did not start serving: $(cat "$TMP/bound" "$TMP/bound.err")"
@@ -81,13 +76,8 @@ e2e_finish
 # Port 67 held on the served bridge itself: the bind report and exit status
 # 1, as for a daemon of every interface (a daemon that serves instead is
 # stopped by the timeout).
-ip netns exec "${PREFIX}s" socat -u UDP4-RECV:67,so-bindtodevice=tzbr0 /dev/null &
-holder=$!
-for ((i = 0; i < 100; i++)); do
-    lab_server "$PREFIX" ss -uln 'sport = :67' | grep -qF '%tzbr0:67' && break
-    sleep 0.05
-done
-[ "$i" -lt 100 ] || fail "socat did not bind port 67 on tzbr0"
+lab_hold_port "$PREFIX" tzbr0 || fail "socat did not bind port 67 on tzbr0"
+holder=$LAB_HOLDER_PID
 rc=0
 timeout 20 ip netns exec "${PREFIX}s" "$bound" >"$TMP/held" 2>"$TMP/held.err" || rc=$?
 kill "$holder"

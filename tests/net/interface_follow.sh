@@ -213,13 +213,8 @@ ip -n "$S" link del tzbr0
 lab_wait_output_count "$TMP/d2" "^:: interface tzbr0 is gone; waiting for it$" 3 ||
     fail "no gone line 3 for tzbr0: $(cat "$TMP/d2")"
 ip -n "$S" link add tzbrx type bridge
-ip netns exec "$S" socat -u UDP4-RECV:67,so-bindtodevice=tzbrx /dev/null &
-holder=$!
-for ((i = 0; i < 100; i++)); do
-    ip netns exec "$S" ss -uln 'sport = :67' | grep -qF '%tzbrx:67' && break
-    sleep 0.05
-done
-[ "$i" -lt 100 ] || fail "socat did not bind port 67 on tzbrx"
+lab_hold_port "$PREFIX" tzbrx || fail "socat did not bind port 67 on tzbrx"
+holder=$LAB_HOLDER_PID
 ip -n "$S" link set tzbrx name tzbr0
 for ((i = 0; i < 60; i++)); do
     kill -0 "$pid2" 2>/dev/null || break
