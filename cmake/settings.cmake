@@ -19,6 +19,7 @@ set(TUZ_NETBIOS "" CACHE STRING "NetBIOS name server (option 44); empty: host 11
 set(TUZ_LEASE_TIME "60" CACHE STRING "Lease time in seconds (option 51)")
 set(TUZ_INTERFACE "" CACHE STRING "Network interface to serve (its socket is bound to it); empty: every interface")
 set(TUZ_RCVBUF "262144" CACHE STRING "Socket receive queue in bytes (SO_RCVBUF)")
+set(TUZ_LEASE_FILE "" CACHE STRING "File the leases are kept in across restarts (an absolute path); empty: in memory only")
 option(TUZ_PRINT "Trace every DHCP message on standard output" ON)
 # Network boot: a file name (or URL) for each kind of client that asks to
 # boot, and the server it loads it from.  Empty: that kind gets no file.
@@ -214,6 +215,31 @@ endif()
 
 tuz_boot_settings()
 
+# The lease file's path is compiled in as a C string: absolute, so that it
+# does not depend on the folder the daemon starts in, and printable ASCII
+# without the characters a C string or the manual page would read as
+# escapes.
+if(NOT TUZ_LEASE_FILE STREQUAL "")
+    if(APPLE)
+        set(tuz_path_max 1023)
+    else()
+        set(tuz_path_max 4095)
+    endif()
+    string(LENGTH "${TUZ_LEASE_FILE}" tuz_lease_file_length)
+    if(tuz_lease_file_length GREATER tuz_path_max)
+        tuz_fail(TUZ_LEASE_FILE "${TUZ_LEASE_FILE}" "it has ${tuz_lease_file_length} characters, a path has at most ${tuz_path_max} here")
+    endif()
+    if(NOT TUZ_LEASE_FILE MATCHES "^/")
+        tuz_fail(TUZ_LEASE_FILE "${TUZ_LEASE_FILE}" "expected an absolute path such as /var/lib/tuz-dhcpd/leases")
+    endif()
+    if(NOT TUZ_LEASE_FILE MATCHES "^[ !#-\\[\\]-~]*$")
+        tuz_fail(TUZ_LEASE_FILE "${TUZ_LEASE_FILE}" "a path here has only printable ASCII characters, and no '\"' or '\\'")
+    endif()
+    if(TUZ_LEASE_FILE MATCHES "/$")
+        tuz_fail(TUZ_LEASE_FILE "${TUZ_LEASE_FILE}" "it names a folder, not a file")
+    endif()
+endif()
+
 # What the manual page says this build serves.
 set(TUZ_NETWORK "${tuz_network}.0/24")
 set(TUZ_POOL "${tuz_network}.101 to ${tuz_network}.199")
@@ -235,6 +261,12 @@ if(TUZ_BOOT_SERVER STREQUAL "")
     set(TUZ_BOOT_SERVER_MAN "${TUZ_SERVER_IP}, the server's own address")
 else()
     set(TUZ_BOOT_SERVER_MAN "${TUZ_BOOT_SERVER}")
+endif()
+
+if(TUZ_LEASE_FILE STREQUAL "")
+    set(TUZ_LEASE_FILE_MAN "none: leases are kept in memory only, and a restart forgets them")
+else()
+    set(TUZ_LEASE_FILE_MAN "${TUZ_LEASE_FILE}")
 endif()
 
 if(TUZ_PRINT)

@@ -232,6 +232,21 @@ tuz_dhcp_server::tuz_dhcp_server() {
     pool_last = 199;
     pool_range_check = 1;
     pool_held = -1;
+    pool_attach(&own_leases);
+}
+
+tuz_dhcp_server::tuz_dhcp_server(const tuz_dhcp_server &other) {
+    *this = other;
+}
+
+tuz_dhcp_server &tuz_dhcp_server::operator=(const tuz_dhcp_server &other) {
+    if (this != &other) {
+        const lease_table *table = other.leases;
+        memcpy(static_cast<void *>(this), &other, sizeof *this);
+        own_leases = *table;
+        pool_attach(&own_leases);
+    }
+    return *this;
 }
 
 int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_end) {
@@ -296,6 +311,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     uint8_t *start = reinterpret_cast<uint8_t *>(packet);
     const uint8_t *end = reinterpret_cast<const uint8_t *>(data_end);
     uint32_t requested = packet->ciaddr;
+    const dhcp_par *host_name = nullptr;
     boot_request boot{};
     if (on(print)) {
         sink_print(L"\n");
@@ -335,6 +351,8 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
                 return -1;
             }
             memcpy(&requested, p + 2, 4);
+        } else if (*p == DHCP_PAR_HOST_NAME) {
+            host_name = reinterpret_cast<const dhcp_par *>(p);
         } else if (*p == DHCP_PAR_SERVER_ID && type == DHCP_ACK && len == 4 &&
                    memcmp(p + 2, &server_ip, 4) != 0) {
             // The client has chosen another server's offer: whatever it was
@@ -357,7 +375,9 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
                        octet(requested, 3));
         }
         if (((requested ^ packet->yiaddr) & netmask) == 0 &&
-            pool_ack(octet(requested, 3), packet->chaddr)) {
+            (pool_ack(octet(requested, 3), packet->chaddr) ||
+             (type == DHCP_ACK && requested == packet->ciaddr &&
+              declined_by_its_holder(octet(requested, 3))))) {
             packet->yiaddr = requested;
             host = octet(requested, 3);
         } else if (type == DHCP_ACK) {
@@ -372,7 +392,11 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     packet->options[0] = DHCP_PAR_MESSAGE_TYPE;
     packet->options[1] = 1;
     packet->options[2] = type;
-    pool_assign(host, packet->chaddr);
+    // A NAK gives nothing: its yiaddr only tells what the pool would offer.
+    if (type != DHCP_NAK) {
+        pool_assign(host, packet->chaddr, type == DHCP_ACK ? LEASE_ACKED : LEASE_OFFERED,
+                    host_name);
+    }
     if constexpr (boot_files) {
         const char *file = type == DHCP_NAK ? nullptr : boot_file(boot);
         if (file != nullptr) {
@@ -427,13 +451,15 @@ void tuz_dhcp_server::decline(const dhcp_packet *packet, const char *data_end) {
     if (((declined ^ server_ip) & netmask) != 0 || host < pool_first || host > pool_last) {
         return;
     }
-    lease_entry &e = pool[host];
+    const lease_entry &e = pool[host];
     int64_t now = tuz_clock_now();
     if (e.expires == permanent || e.expires <= now || !same_chaddr(e.chaddr, packet->chaddr)) {
         return;
     }
-    e.expires = now + lease_time;
-    memset(e.chaddr, 0, sizeof e.chaddr);
+    lease_entry held{};
+    held.expires = now + lease_time;
+    held.state = LEASE_DECLINED;
+    pool_store(host, held);
 }
 
 int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
@@ -536,12 +562,23 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
     return same_chaddr(pool[host].chaddr, chaddr);
 }
 
-void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr) {
-    lease_entry &e = pool[host];
+void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
+                                  const dhcp_par *host_name) {
+    const lease_entry &e = pool[host];
     int64_t now = tuz_clock_now();
     if (e.expires != permanent) {
-        memcpy(e.chaddr, chaddr, 6);
-        e.expires = now + lease_time;
+        lease_entry given = e;
+        if (host_name != nullptr) {
+            given.host_name_len =
+                host_name->len < sizeof given.host_name ? host_name->len : sizeof given.host_name;
+            memcpy(given.host_name, host_name->value, given.host_name_len);
+        } else if (!same_chaddr(e.chaddr, chaddr)) {
+            given.host_name_len = 0;
+        }
+        memcpy(given.chaddr, chaddr, 6);
+        given.expires = now + lease_time;
+        given.state = state;
+        pool_store(host, given);
     }
     // The client's entry found by the search is left behind when another
     // address is given: kept, it would win the client's next search.
@@ -571,8 +608,11 @@ void tuz_dhcp_server::pool_release(const uint8_t *chaddr) {
 }
 
 void tuz_dhcp_server::pool_reservation_add(uint8_t host, const uint8_t *chaddr) {
-    pool[host].expires = permanent;
-    memcpy(pool[host].chaddr, chaddr, 6);
+    lease_entry reserved{};
+    reserved.expires = permanent;
+    memcpy(reserved.chaddr, chaddr, 6);
+    reserved.state = LEASE_RESERVED;
+    pool_store(host, reserved);
     if (on(print)) {
         const uint8_t *c = chaddr;
         sink_print(L"tuz_dhcp_server::pool_static()  %u.%u.%u.%u  %02x:%02x:%02x:%02x:%02x:%02x\n",
@@ -582,11 +622,47 @@ void tuz_dhcp_server::pool_reservation_add(uint8_t host, const uint8_t *chaddr) 
 }
 
 void tuz_dhcp_server::pool_reservation_delete(uint8_t host) {
-    pool[host] = lease_entry{};
+    pool_store(host, lease_entry{});
 }
 
 void tuz_dhcp_server::pool_reset() {
-    for (lease_entry &e : pool) {
-        e = lease_entry{};
+    for (unsigned n = 0; n < 256; n++) {
+        pool_store(n, lease_entry{});
     }
+}
+
+void tuz_dhcp_server::pool_attach(lease_table *table) {
+    leases = table;
+    pool = table->entries;
+}
+
+// The stores of one change are ordered for two onlookers.
+//  - Whoever maps the table after a kill: the kernel keeps every store the
+//    process made, in program order as far as this one process is
+//    concerned, so keeping the compiler from reordering them (a signal
+//    fence, which emits no instruction) is enough for the undo copy to be
+//    whole before it is armed, and for it to stay armed until the entry is.
+//  - A reader in another process on another CPU while the daemon runs: on
+//    a weakly ordered CPU it could see the entry's new bytes before seq
+//    turns odd, so seq's stores are ordered with release fences, which are
+//    plain moves on x86-64 and one barrier instruction on Arm.
+void tuz_dhcp_server::pool_store(uint8_t host, const lease_entry &e) {
+    lease_table &t = *leases;
+    t.undo = t.entries[host];
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    t.undo_host = host + 1u;
+    uint32_t seq = t.seq[host];
+    __atomic_store_n(&t.seq[host], seq + 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    t.entries[host] = e;
+    __atomic_store_n(&t.seq[host], seq + 2, __ATOMIC_RELEASE);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    t.undo_host = 0;
+}
+
+bool tuz_dhcp_server::declined_by_its_holder(uint8_t host) {
+    const lease_entry &e = pool[host];
+    int64_t now = tuz_clock_now();
+    return now < leases_unknown_until && e.state == LEASE_DECLINED && now < e.expires &&
+           e.expires != permanent;
 }

@@ -15,6 +15,7 @@ enum DHCP_PAR : uint8_t {
     DHCP_PAR_SUBNET_MASK = 1,
     DHCP_PAR_ROUTERS = 3,
     DHCP_PAR_DNS_SERVERS = 6,
+    DHCP_PAR_HOST_NAME = 12,
     DHCP_PAR_DOMAIN_NAME = 15,
     DHCP_PAR_NETBIOS_NAME_SERVERS = 44,
     DHCP_PAR_REQUESTED_IP = 50,
@@ -78,10 +79,44 @@ struct dhcp_packet {
 
 static_assert(sizeof(dhcp_packet) == 243);
 
+// How an entry was last given.  While its lease runs the entry is offered,
+// leased (acknowledged), declined or reserved; once it has ended the entry
+// is free whatever this says.
+enum lease_state : uint8_t {
+    LEASE_FREE = 0,
+    LEASE_OFFERED = 1,
+    LEASE_ACKED = 2,
+    LEASE_DECLINED = 3,
+    LEASE_RESERVED = 4,
+};
+
 // The lease of one host number.
 struct lease_entry {
-    int64_t expires;    // free from this tuz_clock_now() on; INT64_MAX: permanent
-    uint8_t chaddr[6];  // client it was last given or reserved to
+    int64_t expires;        // free from this tuz_clock_now() on; INT64_MAX: permanent
+    uint8_t chaddr[6];      // client it was last given or reserved to
+    uint8_t state;          // lease_state
+    uint8_t host_name_len;  // bytes of host_name in use, at most 32
+    char host_name[32];     // the client's option 12 as sent, cut; not terminated
+};
+
+static_assert(sizeof(lease_entry) == 48);
+
+// The pool with what keeps each entry whole while it changes.  It lives in
+// the server's own memory or in the lease file's mapping, and the service
+// stores into it the same way in both.
+//  - A process killed while it changes entry n leaves undo_host at n + 1
+//    and the entry as it was in undo: whoever maps the table next puts it
+//    back (tuz_lease_file.h).  So an entry is only ever as it was or as it
+//    became.
+//  - A reader in another process copies entry n while seq[n] is even and
+//    the same before and after its copy; the one writer makes it odd for
+//    the time of the change.
+struct lease_table {
+    uint32_t seq[256];
+    uint32_t undo_host;  // host number + 1 of the entry being changed; 0: none
+    uint32_t unused;
+    lease_entry undo;
+    lease_entry entries[256];  // indexed by host number
 };
 
 class tuz_dhcp_server {
@@ -90,6 +125,10 @@ class tuz_dhcp_server {
     // TUZ_BOOT_SERVER (0 when empty), netmask 255.255.255.0, lease 3600 s,
     // range 101..199 checked, trace off.
     tuz_dhcp_server();
+    // A copy holds a copy of the pool in its own memory, wherever the
+    // original's pool lives.
+    tuz_dhcp_server(const tuz_dhcp_server &other);
+    tuz_dhcp_server &operator=(const tuz_dhcp_server &other);
 
     // Handles the datagram at packet, received data up to data_end, in a
     // buffer that ends at buffer_end.  A DISCOVER is answered with an OFFER, a
@@ -126,11 +165,14 @@ class tuz_dhcp_server {
     // True when host may be given to the client: inside the range (when
     // pool_range_check is on) and free or the client's own.
     bool pool_ack(uint8_t host, const uint8_t *chaddr);
-    // Leases host to the client for lease_time seconds, unless it is
-    // permanent.  The client's entry that the last pool_search found, when
-    // it is another and not permanent, is freed and forgets the client, so
-    // that a client holds one entry of the range: the one given last.
-    void pool_assign(uint8_t host, const uint8_t *chaddr);
+    // Leases host to the client for lease_time seconds as state (offered or
+    // leased), unless it is permanent, with the client's option 12 (host_name,
+    // nullptr when it sent none: a name the entry already holds for this
+    // client is kept).  The client's entry that the last pool_search found,
+    // when it is another and not permanent, is freed and forgets the client,
+    // so that a client holds one entry of the range: the one given last.
+    void pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
+                     const dhcp_par *host_name);
     // Frees the entry of the range that names the client, as
     // pool_reservation_delete does, unless it is permanent; the one pass of
     // pool_search finds it.  For a client that has taken another server's
@@ -142,6 +184,17 @@ class tuz_dhcp_server {
     void pool_reservation_delete(uint8_t host);
     // Frees every entry.
     void pool_reset();
+    // True when host is held back by a DECLINE while leases from before the
+    // start may be unknown (leases_unknown_until): the address was seen in
+    // use, and the client renewing it is that user, whose lease the pool
+    // forgot.
+    bool declined_by_its_holder(uint8_t host);
+    // Makes table the pool, as it is: the lease file's mapping, say.
+    void pool_attach(lease_table *table);
+    // Writes e into entry host so that a process killed at any point leaves
+    // the entry as it was or as e, and a reader never copies half of it.
+    // Every change of an entry goes through here.
+    void pool_store(uint8_t host, const lease_entry &e);
 
     // Address lists end at their first zero slot, or after 8 addresses.
     char domain_name[64];  // option 15, NUL-terminated
@@ -153,8 +206,9 @@ class tuz_dhcp_server {
     uint32_t routers[8];
     uint32_t dns_servers[8];
     uint32_t netbios_name_servers[8];
-    uint32_t lease_time;    // seconds, host byte order
-    lease_entry pool[256];  // indexed by host number
+    uint32_t lease_time;  // seconds, host byte order
+    lease_entry *pool;    // 256 entries, indexed by host number: leases->entries
+    lease_table *leases;  // own_leases, or the lease file's
     uint8_t pool_first;
     uint8_t pool_last;         // inclusive
     uint8_t pool_range_check;  // flag: on only when 1
@@ -163,6 +217,11 @@ class tuz_dhcp_server {
     // The entry of the range naming the client of the last pool_search, as
     // its scan found it; -1: none.
     int16_t pool_held;
+    // Until this tuz_clock_now() reading, addresses leased before the start
+    // may still be in use unbeknown to the pool: a start that found no
+    // leases sets it a lease time ahead.  0: the pool knows every lease.
+    int64_t leases_unknown_until;
+    lease_table own_leases;
 };
 
 extern tuz_dhcp_server tuz_dhcpd;

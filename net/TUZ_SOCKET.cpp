@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "dhcp/tuz_lease_file.h"
 #include "net/tuz_interface_watch.h"
 #include "net/tuz_profile.h"
+#include "support/tuz_clock.h"
 #include "support/tuz_console.h"
 #include "support/tuz_sink.h"
 #include "sync/tuz_atomic.h"
@@ -76,6 +78,14 @@ TUZ_SOCKET::TUZ_SOCKET() {
     TUZ_SO_TASK::stack_size = mem.granularity;
 
     tuz_profile_write(tuz_dhcpd, print);
+    // The daemon never serves without the persistence it was built for.
+    if (sizeof TUZ_LEASE_FILE > 1) {
+        if (lease_file_open(TUZ_LEASE_FILE, tuz_dhcpd) != 0) {
+            exit(1);
+        }
+    } else {
+        tuz_dhcpd.leases_unknown_until = tuz_clock_now() + tuz_dhcpd.lease_time;
+    }
 
     for (unsigned i = 0; i < connections; i++) {
         TUZ_SO_TASK &task = tasks[i];

@@ -18,4 +18,10 @@ int64_t tuz_clock_now();
 // as the present reading: the wall clock plus the seconds between them.
 int64_t tuz_clock_wall(int64_t at, int64_t now);
 
+// Writes the identity of the running boot into id, terminated, and returns
+// 0, or the errno of the failing read with id empty.  It changes at every
+// boot and only then: /proc/sys/kernel/random/boot_id on Linux,
+// kern.bootsessionuuid on macOS.
+int tuz_clock_boot_id(char (&id)[40]);
+
 #endif  // TUZ_SUPPORT_TUZ_CLOCK_H_

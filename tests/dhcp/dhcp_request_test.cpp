@@ -156,13 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .build = [] { return request().requested("10.0.0.5").end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = -1},
         scenario{.name = "request_others_address",
                  .setup = other_holds_150,
                  .build = [] { return request().requested("192.168.192.150").end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = -1},
         // Through a relay (giaddr set): broadcast.
         scenario{.name = "request_keeps_ciaddr",
                  .setup = client_holds_120,
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .build = [] { return renewal().end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = -1},
         scenario{.name = "renewal_acking_another_address_by_broadcast",
                  .setup = client_holds_254,
                  .build = [] { return renewal().requested("192.168.192.150").end(); },
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
             .build = [] { return message(kReserved).type(3).requested("192.168.192.9").end(); },
             .reply = DHCP_NAK,
             .yiaddr = "192.168.192.101",
-            .leased = 101,
+            .leased = -1,
             .client = kReserved},
         scenario{
             .name = "reserved_client_range_unchecked",
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .build = [] { return request().requested("192.168.192.9").end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = -1},
         scenario{
             .name = "request_names_this_server",
             .build =
@@ -446,11 +446,10 @@ INSTANTIATE_TEST_SUITE_P(
                        " ::   DHCP ACK 192.168.192.120\n\n"},
         traced{.name = "request_refused",
                .build = [] { return request().requested("10.0.0.5").end(); },
-               .leased = 101,
-               .want = std::string(kFirstLine) +
-                       "02:00:00:00:00:aa  DHCP request  \n"
-                       "[50, len:4] IP requested: 10.0.0.5, expires:{e} [lease]"
-                       " ::   DHCP NAK 192.168.192.101\n\n"},
+               .leased = -1,
+               .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP request  \n"
+                                                 "[50, len:4] IP requested: 10.0.0.5, "
+                                                 " ::   DHCP NAK 192.168.192.101\n\n"},
         traced{.name = "type_after_requested_address",
                .build = [] { return message().requested("192.168.192.150").type(3).end(); },
                .leased = 150,

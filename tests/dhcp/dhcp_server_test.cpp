@@ -27,7 +27,7 @@ void expect_defaults(const tuz_dhcp_server &s) {
         EXPECT_EQ(s.routers[i] | s.dns_servers[i] | s.netbios_name_servers[i], 0u) << i;
     }
     EXPECT_EQ(s.lease_time, 3600u);
-    for (const lease_entry &e : s.pool) {
+    for (const lease_entry &e : s.own_leases.entries) {
         EXPECT_EQ(e.expires, 0);
         EXPECT_EQ(memcmp(e.chaddr, "\0\0\0\0\0\0", 6), 0);
     }
@@ -331,7 +331,7 @@ TEST(PoolAssign, LeasesForLeaseTime) {
     apply_profile(s);
     lease(s, 150, kOther, 5);
     int64_t now = tuz_clock_now();
-    s.pool_assign(150, kClient);
+    s.pool_assign(150, kClient, LEASE_ACKED, nullptr);
     EXPECT_EQ(memcmp(s.pool[150].chaddr, kClient, 6), 0);
     EXPECT_GE(s.pool[150].expires, now + 60);
     EXPECT_LE(s.pool[150].expires, tuz_clock_now() + 60);
@@ -370,7 +370,7 @@ TEST_P(PoolRelease, LeavesOneEntryForTheClient) {
     tuz_dhcp_server before = s;
 
     s.pool_search(kClient);
-    s.pool_assign(c.given, kClient);
+    s.pool_assign(c.given, kClient, LEASE_ACKED, nullptr);
 
     for (unsigned h = 0; h < 256; h++) {
         const lease_entry &e = s.pool[h];
@@ -403,7 +403,7 @@ TEST(PoolAssign, TracesLease) {
         tuz_test::clock_stop();
         tuz_dhcp_server s;
         s.print = 1;
-        s.pool_assign(150, kClient);
+        s.pool_assign(150, kClient, LEASE_ACKED, nullptr);
         fwprintf(stderr, L"%llx", static_cast<unsigned long long>(time(nullptr) + s.lease_time));
     });
     EXPECT_EQ(c.out, "expires:" + c.err + " [lease]");
@@ -414,7 +414,7 @@ TEST(PoolAssign, PermanentEntryUnchangedAndTraced) {
         tuz_dhcp_server s;
         s.pool_reservation_add(9, kOther);
         s.print = 1;
-        s.pool_assign(9, kClient);
+        s.pool_assign(9, kClient, LEASE_ACKED, nullptr);
         if (s.pool[9].expires != kPermanent || memcmp(s.pool[9].chaddr, kOther, 6) != 0) {
             exit(1);
         }
@@ -439,7 +439,7 @@ TEST(PoolReservation, TraceOnlyWhenPrintIsExactlyOne) {
         tuz_dhcp_server s;
         s.print = 2;
         s.pool_reservation_add(9, kClient);
-        s.pool_assign(9, kClient);
+        s.pool_assign(9, kClient, LEASE_ACKED, nullptr);
     });
     EXPECT_EQ(c.out, "");
 }
@@ -459,7 +459,7 @@ TEST(PoolReservation, AddReplacesLeaseAndDeleteAndResetFree) {
     s.pool_reservation_add(9, kClient);
     lease(s, 150, kOther, tuz_clock_now() + 60);
     s.pool_reset();
-    for (const lease_entry &e : s.pool) {
+    for (const lease_entry &e : s.own_leases.entries) {
         EXPECT_EQ(e.expires, 0);
         EXPECT_EQ(memcmp(e.chaddr, "\0\0\0\0\0\0", 6), 0);
     }

@@ -1,0 +1,356 @@
+#include "dhcp/tuz_lease_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "support/tuz_clock.h"
+#include "support/tuz_console.h"
+#include "support/tuz_sink.h"
+
+namespace {
+
+const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
+const uint32_t kVersion = 1;
+const int64_t kPermanent = INT64_MAX;
+
+// FNV-1a: enough to tell a damaged header from a sound one.
+uint64_t fnv(const void *data, size_t size, uint64_t h = 14695981039346656037ull) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < size; i++) {
+        h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+uint64_t header_checksum(const lease_file_header &h) {
+    return fnv(&h, offsetof(lease_file_header, checksum));
+}
+
+bool all_zero(const void *data, size_t size) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < size; i++) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when entry e of host may stand in the pool of s at now: a lease of
+// the range that ends no later than a lease time from now, with a state
+// that such a lease has, or an entry of nobody.  Reservations are the
+// profile's and never come from the file.
+bool sane(const lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t now) {
+    if (host < s.pool_first || host > s.pool_last) {
+        return all_zero(&e, sizeof e);
+    }
+    if (e.host_name_len > sizeof e.host_name || e.expires > now + int64_t{s.lease_time}) {
+        return false;
+    }
+    static const uint8_t nobody[6] = {};
+    switch (e.state) {
+        case LEASE_FREE:
+            return e.expires <= now;
+        case LEASE_OFFERED:
+        case LEASE_ACKED:
+            return memcmp(e.chaddr, nobody, 6) != 0;
+        case LEASE_DECLINED:
+            return memcmp(e.chaddr, nobody, 6) == 0;
+        default:
+            return false;
+    }
+}
+
+// Puts back an entry whose change was cut short, and leaves every seq even.
+void finish_change(lease_table &t) {
+    if (t.undo_host >= 1 && t.undo_host <= 256) {
+        t.entries[t.undo_host - 1] = t.undo;
+    }
+    t.undo_host = 0;
+    for (uint32_t &seq : t.seq) {
+        seq += seq & 1;
+    }
+}
+
+// Copies entry n of t, which the daemon may be changing, into e.  The
+// daemon changes an entry in well under a microsecond, so a copy that
+// overlapped a change is made again; an entry that stays in change was
+// left so by a daemon that was killed, and is read as it was before.
+void read_entry(const lease_table &t, unsigned n, lease_entry &e) {
+    for (unsigned tries = 0; tries < 1000000; tries++) {
+        uint32_t before = __atomic_load_n(&t.seq[n], __ATOMIC_ACQUIRE);
+        memcpy(&e, &t.entries[n], sizeof e);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if ((before & 1) == 0 && __atomic_load_n(&t.seq[n], __ATOMIC_RELAXED) == before) {
+            return;
+        }
+    }
+    if (t.undo_host == n + 1) {
+        memcpy(&e, &t.undo, sizeof e);
+    }
+}
+
+}  // namespace
+
+uint64_t lease_reservations(const tuz_dhcp_server &s) {
+    uint64_t h = fnv(nullptr, 0);
+    for (unsigned n = 0; n < 256; n++) {
+        if (s.pool[n].expires == kPermanent) {
+            uint8_t host = n;
+            h = fnv(&host, 1, h);
+            h = fnv(s.pool[n].chaddr, 6, h);
+        }
+    }
+    return h;
+}
+
+lease_file_header lease_header(const tuz_dhcp_server &s, const lease_boot &boot) {
+    lease_file_header h;
+    memset(&h, 0, sizeof h);
+    memcpy(h.magic, kMagic, sizeof h.magic);
+    h.version = kVersion;
+    h.size = sizeof(lease_file);
+    h.network = s.server_ip & s.netmask;
+    h.netmask = s.netmask;
+    h.lease_time = s.lease_time;
+    h.pool_first = s.pool_first;
+    h.pool_last = s.pool_last;
+    h.reservations = lease_reservations(s);
+    memcpy(h.boot_id, boot.id, sizeof h.boot_id);
+    h.boot_id[sizeof h.boot_id - 1] = 0;
+    h.boot_wall = boot.wall;
+    h.checksum = header_checksum(h);
+    return h;
+}
+
+const char *lease_check_format(const void *f, size_t size) {
+    lease_file_header h;
+    if (size < sizeof h || memcmp(f, kMagic, sizeof kMagic) != 0) {
+        return size == 0 ? "is new" : "is not a lease file";
+    }
+    memcpy(&h, f, sizeof h);
+    if (h.version != kVersion) {
+        return "is of another version";
+    }
+    if (h.checksum != header_checksum(h) || h.size != sizeof(lease_file)) {
+        return "is corrupt";
+    }
+    if (size < sizeof(lease_file)) {
+        return "is cut short";
+    }
+    if (size > sizeof(lease_file)) {
+        return "is longer than a lease file";
+    }
+    return nullptr;
+}
+
+const char *lease_check(const void *f, size_t size, const lease_file_header &want) {
+    const char *why = lease_check_format(f, size);
+    if (why != nullptr) {
+        return why;
+    }
+    lease_file_header h;
+    memcpy(&h, f, sizeof h);
+    if (h.network != want.network || h.netmask != want.netmask) {
+        return "was written for another network";
+    }
+    if (h.pool_first != want.pool_first || h.pool_last != want.pool_last) {
+        return "was written for another range";
+    }
+    if (h.reservations != want.reservations) {
+        return "was written for other reservations";
+    }
+    if (h.lease_time != want.lease_time) {
+        return "was written for another lease time";
+    }
+    return nullptr;
+}
+
+lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot) {
+    lease_load load = {nullptr, 0, 0};
+    lease_table &t = f.table;
+    finish_change(t);
+    // Each reading of the old boot's clock becomes a reading of this one's.
+    // Without an id for either boot, carrying is right too: within one boot
+    // it shifts nothing, but for a step of the wall clock.
+    bool carry = boot.id[0] == 0 || strncmp(f.header.boot_id, boot.id, sizeof boot.id) != 0;
+    int64_t shift = f.header.boot_wall - boot.wall;
+    for (unsigned n = 0; n < 256; n++) {
+        lease_entry &e = t.entries[n];
+        if (s.pool[n].expires == kPermanent) {
+            e = s.pool[n];
+            continue;
+        }
+        bool carried = !carry || e.expires == 0 || e.expires == kPermanent ||
+                       !__builtin_add_overflow(e.expires, shift, &e.expires);
+        if (!carried || !sane(e, n, s, boot.now)) {
+            e = lease_entry{};
+            load.freed++;
+        } else if (e.expires > boot.now) {
+            load.kept++;
+        }
+    }
+    f.header = lease_header(s, boot);
+    s.pool_attach(&t);
+    return load;
+}
+
+void lease_init(lease_file &f, const tuz_dhcp_server &s, const lease_boot &boot) {
+    memset(&f, 0, sizeof f);
+    for (unsigned n = 0; n < 256; n++) {
+        f.table.entries[n] = s.pool[n];
+    }
+    f.header = lease_header(s, boot);
+}
+
+lease_boot lease_this_boot() {
+    lease_boot b;
+    tuz_clock_boot_id(b.id);
+    b.now = tuz_clock_now();
+    b.wall = time(nullptr) - b.now;
+    return b;
+}
+
+namespace {
+
+// Reports the failing call with err and gives -1.
+int fail(int err, const wchar_t *call) {
+    print_format_inline(err, call);
+    return -1;
+}
+
+// What the file held before, checked for s on boot.  0, or the errno of a
+// failed look.
+int check_file(int fd, const tuz_dhcp_server &s, const lease_boot &boot, const char **why) {
+    struct stat st;
+    if (fstat(fd, &st) == -1) {
+        return errno;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    void *map = nullptr;
+    if (size > 0) {
+        map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            return errno;
+        }
+    }
+    *why = lease_check(map, size, lease_header(s, boot));
+    if (map != nullptr) {
+        munmap(map, size);
+    }
+    return 0;
+}
+
+// Writes a new file for s on boot over the file's contents: written, not
+// only sized, so that the disk has its blocks before any store into the
+// mapping needs them, and a full disk is found now.
+int write_new(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
+    static lease_file image;
+    lease_init(image, s, boot);
+    const char *p = reinterpret_cast<const char *>(&image);
+    size_t done = 0;
+    while (done < sizeof image) {
+        ssize_t n = pwrite(fd, p + done, sizeof image - done, done);
+        if (n < 0) {
+            return errno;
+        }
+        done += n;
+    }
+    if (ftruncate(fd, sizeof image) == -1 || fsync(fd) == -1) {
+        return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int lease_file_open(const char *path, tuz_dhcp_server &s) {
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd == -1) {
+        sink_print(L"!! leases: %s cannot be opened\n", path);
+        return fail(errno, L"open(TUZ_LEASE_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644)");
+    }
+    // A second daemon on the same file would hand out the same addresses.
+    if (flock(fd, LOCK_EX | LOCK_NB) == -1) {
+        sink_print(L"!! leases: %s is in use by another tuz_dhcpd\n", path);
+        return fail(errno, L"flock(fd, LOCK_EX | LOCK_NB)");
+    }
+    // Readable by all, as the table it holds is shown to anyone (--leases),
+    // whatever the umask of the service.
+    if (fchmod(fd, 0644) == -1) {
+        return fail(errno, L"fchmod(fd, 0644)");
+    }
+    lease_boot boot = lease_this_boot();
+    const char *why = nullptr;
+    int err = check_file(fd, s, boot, &why);
+    if (err != 0) {
+        return fail(err, L"mmap(NULL, size, PROT_READ, MAP_SHARED, fd, 0)");
+    }
+    if (why != nullptr) {
+        sink_print(L":: leases: %s %s; starting with an empty pool\n", path, why);
+        err = write_new(fd, s, boot);
+        if (err != 0) {
+            return fail(err, L"pwrite(fd, &image, sizeof image, 0)");
+        }
+    }
+    void *map = mmap(nullptr, sizeof(lease_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        return fail(errno,
+                    L"mmap(NULL, sizeof(lease_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)");
+    }
+    // Locked like the receive block, so that no store of the worker waits
+    // for a page to come back from the disk; a refused lock costs only that.
+    mlock(map, sizeof(lease_file));
+    // fd stays open, holding the lock, for the life of the process.
+    lease_file &f = *static_cast<lease_file *>(map);
+    if (why != nullptr) {
+        s.pool_attach(&f.table);
+        s.leases_unknown_until = boot.now + s.lease_time;
+        return 0;
+    }
+    lease_load load = lease_load_trusted(f, s, boot);
+    sink_print(L":: leases: %s: %u kept, %u freed\n", path, load.kept, load.freed);
+    return 0;
+}
+
+int lease_file_read(const char *path, lease_file_header &header, lease_entry (&entries)[256],
+                    const char **why) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return errno;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == -1) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    void *map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
+    int err = map == MAP_FAILED ? errno : 0;
+    close(fd);
+    if (err != 0) {
+        return err;
+    }
+    *why = lease_check_format(map, size);
+    if (*why != nullptr) {
+        if (map != nullptr) {
+            munmap(map, size);
+        }
+        return EINVAL;
+    }
+    const lease_file &f = *static_cast<const lease_file *>(map);
+    memcpy(&header, &f.header, sizeof header);
+    for (unsigned n = 0; n < 256; n++) {
+        read_entry(f.table, n, entries[n]);
+    }
+    munmap(map, size);
+    return 0;
+}

@@ -1,0 +1,106 @@
+// The lease file: the pool kept in a file that outlives the process.
+//
+// The file is the image of one lease_file record, mapped shared and locked
+// into memory for the daemon's life.  The service stores into its table as
+// into memory (tuz_dhcp_server::pool_store) and the kernel writes the pages
+// back: SIGTERM, kill -9, a crash or an upgrade's restart lose nothing,
+// since the pages are the kernel's; a power cut loses what the kernel had
+// not yet written back.  No system call is made while serving.
+//
+// Lease ends are readings of tuz_clock_now, which starts again at each
+// boot.  The header keeps the boot they count on and the Unix time at which
+// its clock read 0, so that a later boot carries them over through the wall
+// clock and frees those that have passed.
+//
+// A file is trusted only when its header names this format and the profile
+// it was written for is the daemon's own (network, range, reservations,
+// lease time).  Each entry of a trusted file is checked again as it is
+// loaded; a bad one is freed, never used.
+#ifndef TUZ_DHCP_TUZ_LEASE_FILE_H_
+#define TUZ_DHCP_TUZ_LEASE_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dhcp/tuz_dhcp_server.h"
+
+struct lease_file_header {
+    char magic[8];     // "tuzlease"
+    uint32_t version;  // 1
+    uint32_t size;     // bytes of the whole file: sizeof(lease_file)
+    uint32_t network;  // server_ip & netmask, network byte order
+    uint32_t netmask;  // network byte order
+    uint32_t lease_time;
+    uint8_t pool_first;
+    uint8_t pool_last;
+    uint8_t unused[2];
+    uint64_t reservations;  // lease_reservations() of the profile
+    char boot_id[40];       // the boot whose clock the entries count on, terminated
+    int64_t boot_wall;      // Unix time at which that boot's tuz_clock_now read 0
+    uint64_t checksum;      // lease_checksum of the bytes above
+};
+
+struct lease_file {
+    lease_file_header header;
+    lease_table table;
+};
+
+// The boot the daemon runs on.
+struct lease_boot {
+    char id[40];   // tuz_clock_boot_id
+    int64_t wall;  // Unix time at which tuz_clock_now read 0
+    int64_t now;   // tuz_clock_now
+};
+
+// What the start made of the file, for its console line.
+struct lease_load {
+    const char *refused;  // why the file was not trusted; nullptr: it was
+    unsigned kept;        // entries whose lease runs, reservations aside
+    unsigned freed;       // entries found bad, or whose lease ended across a reboot
+};
+
+// A hash of the profile's reservations: the host number and client of
+// every permanent entry of s.
+uint64_t lease_reservations(const tuz_dhcp_server &s);
+
+// The header that a file written for the profile of s on boot carries.
+lease_file_header lease_header(const tuz_dhcp_server &s, const lease_boot &boot);
+
+// Why the size bytes at f are not a lease file of this format, as the end
+// of a console line ("is not a lease file", "is cut short", "is corrupt",
+// ...); nullptr when they are one.  Reads nothing beyond size.
+const char *lease_check_format(const void *f, size_t size);
+// The same, and then why the file was not written for the profile in want
+// ("was written for another network", ...).
+const char *lease_check(const void *f, size_t size, const lease_file_header &want);
+
+// Makes the trusted file f, whose header lease_check accepted for s, the
+// pool of s, on boot: finishes a change cut short, carries the lease ends
+// over when the boot is another, takes the reservations from s, frees each
+// bad entry, and stamps the header with boot.  Counts what it kept and freed.
+lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot);
+
+// Makes f a new file for s on boot, holding the pool of s.
+void lease_init(lease_file &f, const tuz_dhcp_server &s, const lease_boot &boot);
+
+// The boot this process runs on: its id and the wall clock's reading of
+// its zero, now.
+lease_boot lease_this_boot();
+
+// Maps the lease file at path, locks it into memory and attaches it to s,
+// which holds the profile: a file it trusts with its leases, else a new
+// one in its place, after the line ":: leases: PATH ...; starting with an
+// empty pool".  Prints ":: leases: PATH: N kept, M freed" or the refusal.
+// 0; -1 after the report when the file cannot be opened, locked (another
+// daemon holds it), sized or mapped.  The file stays open and mapped for
+// the life of the process.
+int lease_file_open(const char *path, tuz_dhcp_server &s);
+
+// Reads the table of the lease file at path without writing or locking it,
+// each entry copied while no store into it was under way.  Returns 0, or
+// the errno of the open or read, or EINVAL after setting *why when the
+// file is no lease file of this format.
+int lease_file_read(const char *path, lease_file_header &header, lease_entry (&entries)[256],
+                    const char **why);
+
+#endif  // TUZ_DHCP_TUZ_LEASE_FILE_H_
