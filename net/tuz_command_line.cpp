@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "net/tuz_lease_table.h"
 #include "net/tuz_profile.h"
 #include "support/tuz_sink.h"
 #include "tuz_config.h"
@@ -13,7 +14,7 @@
 namespace {
 
 const wchar_t usage[] =
-    L"Usage: tuz_dhcpd [--help | --version]\n"
+    L"Usage: tuz_dhcpd [--help | --version | --leases]\n"
     L"\n"
     L"tuz_dhcpd is a small IPv4 DHCP server for one local network. Started\n"
     L"without arguments it serves: it hands out addresses of the network it was\n"
@@ -28,6 +29,7 @@ const wchar_t usage[] =
     L"Options:\n"
     L"  -h, --help     print this text and exit\n"
     L"  -V, --version  print the version and the network this build serves, and exit\n"
+    L"      --leases   print the lease table from the lease file, and exit\n"
     L"\n"
     L"The manual page tuz_dhcpd(8) lists every setting, the output and the exit\n"
     L"statuses.\n";
@@ -119,7 +121,8 @@ void print_version() {
         L"port:           %u\n"
         L"interface:      %s\n"
         L"trace:          %s\n"
-        L"receive queue:  %u bytes\n",
+        L"receive queue:  %u bytes\n"
+        L"lease file:     %s\n",
         TUZ_VERSION, dotted(s.server_ip & s.netmask).text, dotted(s.netmask).text,
         dotted(s.server_ip).text, dotted(host_address(s, s.pool_first)).text,
         dotted(host_address(s, s.pool_last)).text, dotted(host_address(s, tuz_reserved_host)).text,
@@ -129,7 +132,19 @@ void print_version() {
         or_none(TUZ_BOOT_FILE_EFI64), or_none(TUZ_BOOT_FILE_ARM64), or_none(TUZ_BOOT_FILE_IPXE),
         dotted(s.boot_server != 0 ? s.boot_server : s.server_ip).text,
         static_cast<unsigned>(TUZ_PORT), TUZ_INTERFACE[0] != 0 ? TUZ_INTERFACE : "all",
-        TUZ_PRINT == 1 ? "on" : "off", static_cast<unsigned>(TUZ_RCVBUF));
+        TUZ_PRINT == 1 ? "on" : "off", static_cast<unsigned>(TUZ_RCVBUF),
+        sizeof TUZ_LEASE_FILE > 1 ? TUZ_LEASE_FILE : "none (memory only)");
+}
+
+// The table of the lease file, or why this build has none.
+int print_leases() {
+    if (sizeof TUZ_LEASE_FILE == 1) {
+        sink_print_stderr(
+            L"tuz_dhcpd: this build keeps its leases in memory only, and has no table to show;\n"
+            L"build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases\n");
+        return 2;
+    }
+    return lease_table_print_file(TUZ_LEASE_FILE);
 }
 
 }  // namespace
@@ -138,16 +153,23 @@ int tuz_command_line(int argc, char **argv) {
     const char *arg = argv[1];
     bool help = strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
     bool version = strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0;
-    if (!help && !version) {
+    bool leases = strcmp(arg, "--leases") == 0;
+    if (!help && !version && !leases) {
         return refuse(arg);
     }
     if (argc > 2) {
         return refuse(argv[2]);
     }
+    int status = 0;
     if (help) {
         sink_print(L"%ls", usage);
-    } else {
+    } else if (version) {
         print_version();
+    } else {
+        status = print_leases();
+    }
+    if (status != 0) {
+        return status;
     }
     // A text that never reached its reader is no success.
     return sink_flush() == 0 ? 0 : 1;
