@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
@@ -62,6 +63,20 @@ void exhausted(tuz_dhcp_server &s, int64_t now) {
     for (unsigned h = 101; h <= 199; h++) {
         lease(s, h, kOther, now + 1000);
     }
+}
+
+const uint8_t kNobody[6] = {};
+
+// Entry 254 held back by a DECLINE: the address was seen in use.
+void declined_254(tuz_dhcp_server &s, int64_t now) {
+    range_to_254(s, now);
+    lease(s, 254, kNobody, now + 60);
+    s.pool[254].state = LEASE_DECLINED;
+}
+// The same after a start that found no leases.
+void declined_254_unknown(tuz_dhcp_server &s, int64_t now) {
+    declined_254(s, now);
+    s.leases_unknown_until = now + 60;
 }
 
 message discover() {
@@ -183,6 +198,27 @@ INSTANTIATE_TEST_SUITE_P(
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
                  .leased = -1},
+        // The one who used the declined address is the host renewing it,
+        // when the pool may not know every lease; otherwise it is not.
+        scenario{.name = "renewal_of_declined_address_after_start_without_leases",
+                 .setup = declined_254_unknown,
+                 .build = [] { return renewal().end(); },
+                 .reply = DHCP_ACK,
+                 .yiaddr = kClientAddress,
+                 .leased = 254,
+                 .to = kClientAddress},
+        scenario{.name = "renewal_of_declined_address_naked",
+                 .setup = declined_254,
+                 .build = [] { return renewal().end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "192.168.192.101",
+                 .leased = -1},
+        scenario{.name = "selecting_request_for_declined_address_naked",
+                 .setup = declined_254_unknown,
+                 .build = [] { return request().requested(kClientAddress).end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "192.168.192.101",
+                 .leased = -1},
         scenario{.name = "renewal_acking_another_address_by_broadcast",
                  .setup = client_holds_254,
                  .build = [] { return renewal().requested("192.168.192.150").end(); },
@@ -278,7 +314,6 @@ INSTANTIATE_TEST_SUITE_P(
                  .leased = 101}),
     [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
 
-const uint8_t kNobody[6] = {};
 // Entry 101 as a DECLINE leaves it: held back, naming no client.
 void declined_101(tuz_dhcp_server &s, int64_t now) {
     lease(s, 101, kNobody, now + 60);
@@ -928,6 +963,66 @@ TEST_F(Request, RenewalAckReachesSocketBoundToTheAddress) {
 }
 
 // --- single cases ----------------------------------------------------------------------
+
+// Option 12 is kept with the lease as sent, cut to its field, and the entry
+// tells an offer from a lease.
+struct host_name_case {
+    const char *name;
+    std::vector<uint8_t> host_name;  // empty: no option 12
+    uint8_t type;
+    uint8_t state;
+};
+
+class HostName : public Request, public testing::WithParamInterface<host_name_case> {};
+
+TEST_P(HostName, KeptWithTheLease) {
+    const host_name_case &c = GetParam();
+    message m = message().type(c.type).requested("192.168.192.150");
+    if (!c.host_name.empty()) {
+        m.option(12, c.host_name);
+    }
+    m.end();
+
+    EXPECT_EQ(run(m), 0);
+
+    const lease_entry &e = s.pool[150];
+    EXPECT_EQ(memcmp(e.chaddr, kClient, 6), 0);
+    EXPECT_EQ(e.state, c.state);
+    size_t kept = std::min<size_t>(c.host_name.size(), 32);
+    ASSERT_EQ(e.host_name_len, kept);
+    EXPECT_EQ(memcmp(e.host_name, c.host_name.data(), kept), 0);
+}
+
+std::vector<uint8_t> name_of(size_t n, uint8_t byte = 'a') {
+    return std::vector<uint8_t>(n, byte);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostName,
+    testing::Values(host_name_case{"none", {}, DHCP_REQUEST, LEASE_ACKED},
+                    host_name_case{"one_byte", name_of(1), DHCP_REQUEST, LEASE_ACKED},
+                    host_name_case{"thirty_two", name_of(32), DHCP_REQUEST, LEASE_ACKED},
+                    host_name_case{"thirty_three_cut", name_of(33), DHCP_REQUEST, LEASE_ACKED},
+                    host_name_case{"longest_cut", name_of(255), DHCP_REQUEST, LEASE_ACKED},
+                    host_name_case{"not_ascii", {0xc3, 0xa9, 0x00, 0x0a, 0xff}, DHCP_REQUEST, LEASE_ACKED},
+                    host_name_case{"offered", name_of(5), DHCP_DISCOVER, LEASE_OFFERED}),
+    [](const testing::TestParamInfo<host_name_case> &i) { return std::string(i.param.name); });
+
+// A renewal without option 12 keeps the name the client gave before; a
+// client taking over a free entry does not inherit its former client's.
+TEST_F(Request, HostNameStaysWithItsClient) {
+    message named_request = request().requested("192.168.192.150").option(12, {'p', 'i'}).end();
+    ASSERT_EQ(run(named_request), 0);
+    message again = request().requested("192.168.192.150").end();
+    ASSERT_EQ(run(again), 0);
+    EXPECT_EQ(s.pool[150].host_name_len, 2);
+
+    s.pool[150].expires = 0;
+    message other = message(kOther).type(DHCP_REQUEST).requested("192.168.192.150").end();
+    ASSERT_EQ(run(other), 0);
+    EXPECT_EQ(memcmp(s.pool[150].chaddr, kOther, 6), 0);
+    EXPECT_EQ(s.pool[150].host_name_len, 0);
+}
 
 TEST_F(Request, BytesBeyondEndOptionAreNotSent) {
     message m = discover().end().bytes(std::vector<uint8_t>(300, 0x5a));

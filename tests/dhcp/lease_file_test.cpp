@@ -1,0 +1,461 @@
+// The lease file: what it trusts, what it loads, how it carries lease ends
+// across a reboot, that a killed writer never leaves an entry torn, and the
+// table that --leases prints.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "dhcp/tuz_dhcp_server.h"
+#include "dhcp/tuz_lease_file.h"
+#include "net/tuz_lease_table.h"
+#include "support/tuz_clock.h"
+#include "tests/common/capture.h"
+#include "tests/dhcp/dhcp_fixture.h"
+
+namespace {
+
+const int64_t kNow = 100000;
+const uint8_t kNobody6[6] = {};
+const lease_boot kBoot = {"boot-a", 1700000000, kNow};
+
+// A server with the start-up profile and its reservation of host 9.
+struct profiled {
+    tuz_dhcp_server s;
+    profiled() {
+        apply_profile(s);
+        s.pool_reservation_add(9, kOther);
+    }
+};
+
+lease_entry entry(const uint8_t *mac, int64_t expires, uint8_t state) {
+    lease_entry e{};
+    e.expires = expires;
+    memcpy(e.chaddr, mac, 6);
+    e.state = state;
+    return e;
+}
+
+// --- the header -------------------------------------------------------------
+
+struct header_case {
+    const char *name;
+    std::function<void(lease_file &, size_t &)> spoil;
+    const char *why;
+};
+
+class Header : public testing::TestWithParam<header_case> {};
+
+TEST_P(Header, TrustsOnlyAFileOfThisProfile) {
+    const header_case &c = GetParam();
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    size_t size = sizeof f;
+    c.spoil(f, size);
+    const char *why = lease_check(&f, size, lease_header(p.s, kBoot));
+    if (c.why == nullptr) {
+        EXPECT_EQ(why, nullptr) << why;
+    } else {
+        ASSERT_NE(why, nullptr);
+        EXPECT_STREQ(why, c.why);
+    }
+}
+
+// The header of a sound file written for the profile as change leaves it.
+std::function<void(lease_file &, size_t &)> written_for(void (*change)(tuz_dhcp_server &)) {
+    return [change](lease_file &f, size_t &) {
+        profiled other;
+        change(other.s);
+        f.header = lease_header(other.s, kBoot);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Header,
+    testing::Values(
+        header_case{"sound", [](lease_file &, size_t &) {}, nullptr},
+        header_case{"empty", [](lease_file &, size_t &size) { size = 0; }, "is new"},
+        header_case{"shorter_than_a_header", [](lease_file &, size_t &size) { size = 40; },
+                    "is not a lease file"},
+        header_case{"magic", [](lease_file &f, size_t &) { f.header.magic[0] = 'x'; },
+                    "is not a lease file"},
+        header_case{"version", [](lease_file &f, size_t &) { f.header.version = 2; },
+                    "is of another version"},
+        header_case{"size_field", [](lease_file &f, size_t &) { f.header.size--; }, "is corrupt"},
+        header_case{"checksum", [](lease_file &f, size_t &) { f.header.boot_wall++; },
+                    "is corrupt"},
+        header_case{"cut_short", [](lease_file &, size_t &size) { size -= 48; }, "is cut short"},
+        header_case{"network",
+                    written_for([](tuz_dhcp_server &s) { s.server_ip = ip("10.0.5.1"); }),
+                    "was written for another network"},
+        header_case{"netmask",
+                    written_for([](tuz_dhcp_server &s) { s.netmask = ip("255.255.0.0"); }),
+                    "was written for another network"},
+        header_case{"first_of_range", written_for([](tuz_dhcp_server &s) { s.pool_first = 100; }),
+                    "was written for another range"},
+        header_case{"last_of_range", written_for([](tuz_dhcp_server &s) { s.pool_last = 200; }),
+                    "was written for another range"},
+        header_case{"reservations",
+                    written_for([](tuz_dhcp_server &s) { s.pool_reservation_add(9, kClient); }),
+                    "was written for other reservations"},
+        header_case{"lease_time", written_for([](tuz_dhcp_server &s) { s.lease_time = 3600; }),
+                    "was written for another lease time"}),
+    [](const testing::TestParamInfo<header_case> &i) { return std::string(i.param.name); });
+
+TEST(Header, ALongerFileIsNotTrusted) {
+    profiled p;
+    static char buf[sizeof(lease_file) + 1];
+    lease_init(*reinterpret_cast<lease_file *>(buf), p.s, kBoot);
+    EXPECT_STREQ(lease_check(buf, sizeof buf, lease_header(p.s, kBoot)),
+                 "is longer than a lease file");
+}
+
+TEST(Header, ReservationsAreTheProfilesHostsAndClients) {
+    profiled a, b, c;
+    b.s.pool_reservation_add(9, kClient);
+    c.s.pool_reservation_delete(9);
+    c.s.pool_reservation_add(10, kOther);
+    EXPECT_NE(lease_reservations(a.s), lease_reservations(b.s));
+    EXPECT_NE(lease_reservations(a.s), lease_reservations(c.s));
+    EXPECT_EQ(lease_reservations(a.s), lease_reservations(profiled().s));
+}
+
+// --- loading ----------------------------------------------------------------
+
+struct entry_case {
+    const char *name;
+    unsigned host;
+    lease_entry stored;
+    bool kept;  // else freed: all zero
+};
+
+class Load : public testing::TestWithParam<entry_case> {};
+
+TEST_P(Load, UsesOnlySoundEntries) {
+    const entry_case &c = GetParam();
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    f.table.entries[c.host] = c.stored;
+
+    lease_load load = lease_load_trusted(f, p.s, kBoot);
+
+    const lease_entry &e = p.s.pool[c.host];
+    EXPECT_EQ(p.s.pool, f.table.entries) << "the file is the pool";
+    if (c.kept) {
+        EXPECT_EQ(memcmp(&e, &c.stored, sizeof e), 0);
+        EXPECT_EQ(load.freed, 0u);
+    } else {
+        const lease_entry zero{};
+        EXPECT_EQ(memcmp(&e, &zero, sizeof e), 0);
+        EXPECT_EQ(load.freed, 1u);
+    }
+    EXPECT_EQ(load.kept, c.kept && c.stored.expires > kNow ? 1u : 0u);
+    // The reservation is the profile's, whatever the file held.
+    EXPECT_EQ(p.s.pool[9].expires, kPermanent);
+    EXPECT_EQ(memcmp(p.s.pool[9].chaddr, kOther, 6), 0);
+}
+
+lease_entry named(lease_entry e, uint8_t len) {
+    e.host_name_len = len;
+    memset(e.host_name, 'n', sizeof e.host_name);
+    return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, Load,
+    testing::Values(
+        entry_case{"leased", 150, entry(kClient, kNow + 30, LEASE_ACKED), true},
+        entry_case{"offered", 101, entry(kClient, kNow + 60, LEASE_OFFERED), true},
+        entry_case{"declined", 120, entry(kNobody6, kNow + 60, LEASE_DECLINED), true},
+        entry_case{"ended_keeps_its_client", 130, entry(kClient, kNow - 5, LEASE_ACKED), true},
+        entry_case{"named_32", 150, named(entry(kClient, kNow + 30, LEASE_ACKED), 32), true},
+        entry_case{"name_longer_than_its_field", 150,
+                   named(entry(kClient, kNow + 30, LEASE_ACKED), 33), false},
+        entry_case{"ends_later_than_a_lease_time", 150, entry(kClient, kNow + 61, LEASE_ACKED),
+                   false},
+        entry_case{"permanent_not_in_the_profile", 150, entry(kClient, kPermanent, LEASE_RESERVED),
+                   false},
+        entry_case{"outside_the_range", 50, entry(kClient, kNow + 30, LEASE_ACKED), false},
+        entry_case{"unknown_state", 150, entry(kClient, kNow + 30, 9), false},
+        entry_case{"running_without_a_state", 150, entry(kClient, kNow + 30, LEASE_FREE), false},
+        entry_case{"leased_to_nobody", 150, entry(kNobody6, kNow + 30, LEASE_ACKED), false},
+        entry_case{"declined_naming_a_client", 150, entry(kClient, kNow + 30, LEASE_DECLINED),
+                   false}),
+    [](const testing::TestParamInfo<entry_case> &i) { return std::string(i.param.name); });
+
+// A writer killed in the middle of a change left its undo copy armed: the
+// entry is put back as it was.
+TEST(Load, PutsBackAChangeCutShort) {
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    lease_entry before = entry(kClient, kNow + 30, LEASE_ACKED);
+    f.table.entries[150] = entry(kOther, kNow + 60, LEASE_OFFERED);
+    memcpy(f.table.entries[150].chaddr, kClient, 3);  // half written
+    f.table.undo = before;
+    f.table.undo_host = 151;
+    f.table.seq[150] = 7;
+
+    lease_load_trusted(f, p.s, kBoot);
+
+    EXPECT_EQ(memcmp(&p.s.pool[150], &before, sizeof before), 0);
+    EXPECT_EQ(f.table.undo_host, 0u);
+    EXPECT_EQ(f.table.seq[150] % 2, 0u);
+}
+
+// --- a reboot ---------------------------------------------------------------
+
+TEST(Reboot, CarriesLeaseEndsThroughTheWallClock) {
+    profiled p;
+    static lease_file f;
+    const lease_boot old_boot = {"boot-a", 1700000000, 100000};
+    lease_init(f, p.s, old_boot);
+    f.table.entries[101] = entry(kClient, 100000 + 50, LEASE_ACKED);  // 50 s left
+    f.table.entries[102] = entry(kOther, 100000 + 10, LEASE_ACKED);   // 10 s left
+    // 20 s later by the wall clock, on a boot whose clock reads 30.
+    const lease_boot next = {"boot-b", 1700000000 + 100000 + 20 - 30, 30};
+
+    lease_load load = lease_load_trusted(f, p.s, next);
+
+    EXPECT_EQ(p.s.pool[101].expires, next.now + 30) << "30 s of its lease left";
+    EXPECT_LE(p.s.pool[102].expires, next.now) << "ended during the reboot";
+    EXPECT_EQ(memcmp(p.s.pool[102].chaddr, kOther, 6), 0) << "still known";
+    EXPECT_EQ(load.kept, 1u);
+    EXPECT_STREQ(f.header.boot_id, "boot-b");
+    EXPECT_EQ(f.header.boot_wall, next.wall);
+}
+
+TEST(Reboot, SameBootKeepsEveryReading) {
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    f.table.entries[101] = entry(kClient, kNow + 50, LEASE_ACKED);
+    lease_boot later = kBoot;
+    later.wall += 3600;  // the wall clock was set an hour forward
+    later.now += 5;
+
+    lease_load_trusted(f, p.s, later);
+
+    EXPECT_EQ(p.s.pool[101].expires, kNow + 50);
+}
+
+// --- stores that a kill cannot tear -----------------------------------------
+
+// A writer in a child stores two values in turn into an entry of a shared
+// mapping, as fast as it can, and is killed at a random moment.  Whatever
+// the moment, the entry loads as one of the two.
+TEST(Store, AKillLeavesAnEntryAsItWasOrAsItBecame) {
+    profiled p;
+    void *map = mmap(nullptr, sizeof(lease_file), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    lease_file &f = *static_cast<lease_file *>(map);
+    lease_entry a = named(entry(kClient, kNow + 30, LEASE_ACKED), 7);
+    lease_entry b = named(entry(kOther, kNow + 60, LEASE_OFFERED), 32);
+    b.host_name[0] = 'b';
+    srand(1);
+    int torn_before_load = 0;
+    for (int round = 0; round < 200; round++) {
+        lease_init(f, p.s, kBoot);
+        f.table.entries[150] = a;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tuz_dhcp_server writer;
+            writer.pool_attach(&f.table);
+            for (;;) {
+                writer.pool_store(150, b);
+                writer.pool_store(150, a);
+            }
+        }
+        timespec pause = {0, 20000 + rand() % 200000};
+        nanosleep(&pause, nullptr);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        torn_before_load += f.table.undo_host != 0;
+        tuz_dhcp_server loaded = p.s;
+        lease_load_trusted(f, loaded, kBoot);
+        const lease_entry &e = f.table.entries[150];
+        ASSERT_TRUE(memcmp(&e, &a, sizeof e) == 0 || memcmp(&e, &b, sizeof e) == 0)
+            << "round " << round;
+    }
+    munmap(map, sizeof(lease_file));
+    // Most kills land inside a change: the loop does little else.
+    EXPECT_GT(torn_before_load, 0);
+}
+
+TEST(Store, LeavesSeqEvenAndNothingArmed) {
+    tuz_dhcp_server s;
+    s.pool_store(150, entry(kClient, kNow, LEASE_ACKED));
+    s.pool_store(150, entry(kOther, kNow, LEASE_ACKED));
+    EXPECT_EQ(s.leases->seq[150], 4u);
+    EXPECT_EQ(s.leases->undo_host, 0u);
+    EXPECT_EQ(memcmp(s.leases->undo.chaddr, kClient, 6), 0) << "the last value it replaced";
+}
+
+// --- the file on disk -------------------------------------------------------
+
+class File : public testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/tuz_lease_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+        path = folder + "/leases";
+    }
+    void TearDown() override {
+        unlink(path.c_str());
+        rmdir(folder.c_str());
+    }
+    // Opens the file for a server with the profile, in a child, and returns
+    // what it printed; the child then stores a lease of 150 for kClient.
+    tuz_test::captured open_and_lease(int64_t expires_in = 30) {
+        return tuz_test::capture([this, expires_in] {
+            profiled p;
+            if (lease_file_open(path.c_str(), p.s) != 0) {
+                exit(1);
+            }
+            p.s.pool_store(150, entry(kClient, tuz_clock_now() + expires_in, LEASE_ACKED));
+        });
+    }
+    std::string folder;
+    std::string path;
+};
+
+TEST_F(File, KeepsLeasesAcrossProcesses) {
+    tuz_test::captured first = open_and_lease();
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, ":: leases: " + path + " is new; starting with an empty pool\n");
+
+    tuz_test::captured second = tuz_test::capture([this] {
+        profiled p;
+        if (lease_file_open(path.c_str(), p.s) != 0 ||
+            memcmp(p.s.pool[150].chaddr, kClient, 6) != 0) {
+            exit(1);
+        }
+    });
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, ":: leases: " + path + ": 1 kept, 0 freed\n");
+
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(lease_file));
+
+    static lease_file_header header;
+    static lease_entry entries[256];
+    const char *why = nullptr;
+    ASSERT_EQ(lease_file_read(path.c_str(), header, entries, &why), 0);
+    EXPECT_EQ(memcmp(entries[150].chaddr, kClient, 6), 0);
+    EXPECT_EQ(entries[9].expires, kPermanent);
+}
+
+TEST_F(File, AFileOfAnotherNetworkIsMadeNew) {
+    ASSERT_EQ(open_and_lease().status, 0);
+    tuz_test::captured other = tuz_test::capture([this] {
+        profiled p;
+        p.s.server_ip = ip("10.0.5.1");
+        if (lease_file_open(path.c_str(), p.s) != 0 || p.s.pool[150].expires != 0) {
+            exit(1);
+        }
+    });
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out, ":: leases: " + path +
+                             " was written for another network; starting with an empty pool\n");
+}
+
+TEST_F(File, ASecondDaemonIsRefused) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    tuz_test::captured second = open_and_lease();
+    close(fd);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "!! leases: " + path +
+                              " is in use by another tuz_dhcpd\n"
+                              "flock(fd, LOCK_EX | LOCK_NB)\n   ^ERROR: " +
+                              std::to_string(EWOULDBLOCK) + ", " + strerror(EWOULDBLOCK) + "\n\n");
+}
+
+TEST_F(File, AFileThatCannotBeOpenedIsReported) {
+    path = folder + "/missing/leases";
+    tuz_test::captured c = open_and_lease();
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.out, "!! leases: " + path +
+                         " cannot be opened\n"
+                         "open(TUZ_LEASE_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644)\n   ^ERROR: " +
+                         std::to_string(ENOENT) + ", " + strerror(ENOENT) + "\n\n");
+}
+
+// --- the table --------------------------------------------------------------
+
+TEST(Table, ShowsEveryKindOfEntry) {
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    lease_entry *e = f.table.entries;
+    e[101] = entry(kClient, kNow + 60, LEASE_ACKED);
+    memcpy(e[101].host_name, "nas", 3);
+    e[101].host_name_len = 3;
+    e[102] = entry(kOther, kNow + 30, LEASE_OFFERED);
+    memcpy(e[102].host_name, "caf\xc3\xa9 \\ 1", 9);
+    e[102].host_name_len = 9;
+    e[103] = entry(kNobody6, kNow + 10, LEASE_DECLINED);
+    e[104] = entry(kClient, kNow - 10, LEASE_ACKED);  // ended: free, still known
+    memcpy(e[104].host_name, "abcdefghijklmnopqrstuvwxyz012345", 32);
+    e[104].host_name_len = 32;
+    e[105] = entry(kNobody6, kNow - 10, LEASE_DECLINED);  // ended, nobody's: not shown
+    const int64_t wall = kBoot.wall + kNow;               // 2023-11-16 02:00:00 UTC
+
+    tuz_test::captured c = tuz_test::capture([&] {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        lease_table_print(f.header, f.table.entries, kBoot, wall);
+    });
+
+    EXPECT_EQ(c.out,
+              "address          state     client             ends                     host name\n"
+              "192.168.192.9    reserved  02:00:00:00:00:bb  never\n"
+              "192.168.192.101  leased    02:00:00:00:00:aa  2023-11-16 02:01:00 UTC  nas\n"
+              "192.168.192.102  offered   02:00:00:00:00:bb  2023-11-16 02:00:30 UTC  "
+              "caf\\xc3\\xa9 \\x5c 1\n"
+              "192.168.192.103  declined  -                  2023-11-16 02:00:10 UTC\n"
+              "192.168.192.104  free      02:00:00:00:00:aa  -                        "
+              "abcdefghijklmnopqrstuvwxyz012345\n");
+}
+
+// Read on another boot than the one that wrote it, before the daemon has
+// started again: the times are the old boot's, through its wall clock.
+TEST(Table, ReadsTimesOfAnEarlierBoot) {
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    f.table.entries[101] = entry(kClient, kNow + 60, LEASE_ACKED);
+    const lease_boot now_boot = {"boot-b", kBoot.wall + kNow + 5 - 3, 3};
+
+    tuz_test::captured c = tuz_test::capture([&] {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        lease_table_print(f.header, f.table.entries, now_boot, kBoot.wall + kNow + 5);
+    });
+
+    EXPECT_NE(c.out.find("192.168.192.101  leased    02:00:00:00:00:aa  2023-11-16 02:01:00 UTC"),
+              std::string::npos)
+        << c.out;
+}
+
+}  // namespace
