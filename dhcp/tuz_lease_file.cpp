@@ -181,7 +181,9 @@ lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boo
     // Without an id for either boot, carrying is right too: within one boot
     // it shifts nothing, but for a step of the wall clock.
     bool carry = boot.id[0] == 0 || strncmp(f.header.boot_id, boot.id, sizeof boot.id) != 0;
-    int64_t shift = f.header.boot_wall - boot.wall;
+    // A shift past 64 bits carries nothing: every lease counts as ended.
+    int64_t shift;
+    bool shifted = !__builtin_sub_overflow(f.header.boot_wall, boot.wall, &shift);
     for (unsigned n = 0; n < 256; n++) {
         lease_entry &e = t.entries[n];
         if (s.pool[n].expires == kPermanent) {
@@ -189,7 +191,7 @@ lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boo
             continue;
         }
         bool carried = !carry || e.expires == 0 || e.expires == kPermanent ||
-                       !__builtin_add_overflow(e.expires, shift, &e.expires);
+                       (shifted && !__builtin_add_overflow(e.expires, shift, &e.expires));
         if (!carried || !sane(e, n, s, boot.now)) {
             e = lease_entry{};
             load.freed++;

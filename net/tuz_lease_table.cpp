@@ -62,7 +62,11 @@ void lease_table_print(const lease_file_header &header, const lease_entry (&entr
     sink_print(L"%-16s %-9s %-18s %-24s host name\n", "address", "state", "client", "ends");
     for (unsigned n = 0; n < 256; n++) {
         const lease_entry &e = entries[n];
-        bool running = e.expires == kPermanent || (e.expires != 0 && zero + e.expires > now_wall);
+        // A time past 64 bits, in a damaged file, shows as no time left.
+        int64_t end_wall;
+        bool running = e.expires == kPermanent ||
+                       (e.expires != 0 && !__builtin_add_overflow(zero, e.expires, &end_wall) &&
+                        end_wall > now_wall);
         if (memcmp(e.chaddr, nobody, 6) == 0 && !running) {
             continue;
         }
@@ -80,7 +84,7 @@ void lease_table_print(const lease_file_header &header, const lease_entry (&entr
         if (e.expires == kPermanent) {
             strcpy(ends, "never");
         } else if (running) {
-            time_t t = static_cast<time_t>(zero + e.expires);
+            time_t t = static_cast<time_t>(end_wall);
             tm local;
             if (localtime_r(&t, &local) == nullptr ||
                 strftime(ends, sizeof ends, "%Y-%m-%d %H:%M:%S %Z", &local) == 0) {

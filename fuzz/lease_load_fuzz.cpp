@@ -1,0 +1,118 @@
+// Fuzzes the lease file's loader with any file contents.
+//
+// The first byte picks what the rest is: the bytes of a whole file, which
+// lease_check must refuse or accept without reading past them; or the
+// table of a file whose header is sound for the profile, with a boot of the
+// input's (the same or another, its wall clock anywhere), which
+// lease_load_trusted must make into a pool that uses no bad entry.
+//
+// Checked after a load: the reservation is the profile's; every other
+// entry outside the range is all zero; inside it, a lease runs for at most
+// a lease time and has a client (a declined entry: none) and a state, and
+// its host name fits its field; no change is left armed, and every seq is
+// even.  Then the service answers a DISCOVER from that pool.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dhcp/tuz_dhcp_server.h"
+#include "dhcp/tuz_lease_file.h"
+
+namespace {
+
+const int64_t kPermanent = INT64_MAX;
+const uint8_t kReserved[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
+
+[[noreturn]] void fail(unsigned host, const char *what) {
+    fprintf(stderr, "!! lease_load_fuzz: entry %u: %s\n", host, what);
+    abort();
+}
+
+void profile(tuz_dhcp_server &s) {
+    // 192.168.192.7/24, in network byte order on any CPU.
+    memcpy(&s.server_ip, "\xc0\xa8\xc0\x07", 4);
+    memcpy(&s.netmask, "\xff\xff\xff\x00", 4);
+    s.lease_time = 60;
+    s.pool_reservation_add(9, kReserved);
+}
+
+void check(const tuz_dhcp_server &s, const lease_file &f, int64_t now) {
+    static const uint8_t nobody[6] = {};
+    for (unsigned n = 0; n < 256; n++) {
+        const lease_entry &e = s.pool[n];
+        if (f.table.seq[n] % 2 != 0) {
+            fail(n, "its seq is odd");
+        }
+        if (n == 9) {
+            if (e.expires != kPermanent || memcmp(e.chaddr, kReserved, 6) != 0) {
+                fail(n, "the reservation is not the profile's");
+            }
+            continue;
+        }
+        if (n < s.pool_first || n > s.pool_last) {
+            const lease_entry zero{};
+            if (memcmp(&e, &zero, sizeof e) != 0) {
+                fail(n, "an entry outside the range is used");
+            }
+            continue;
+        }
+        if (e.host_name_len > sizeof e.host_name) {
+            fail(n, "its host name overruns its field");
+        }
+        if (e.expires > now + int64_t{s.lease_time}) {
+            fail(n, "its lease runs longer than a lease time");
+        }
+        bool has_client = memcmp(e.chaddr, nobody, 6) != 0;
+        if (e.expires > now && (e.state == LEASE_FREE || e.state > LEASE_DECLINED ||
+                                has_client != (e.state != LEASE_DECLINED))) {
+            fail(n, "a running lease has no sound state and client");
+        }
+    }
+    if (f.table.undo_host != 0) {
+        fail(f.table.undo_host - 1, "a change is left armed");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    static lease_file f;
+    tuz_dhcp_server s;
+    profile(s);
+    lease_boot boot = {"this-boot", in.ConsumeIntegral<int64_t>(),
+                       in.ConsumeIntegralInRange<int64_t>(0, INT64_MAX / 4)};
+    if (in.ConsumeBool()) {
+        std::vector<uint8_t> file = in.ConsumeRemainingBytes<uint8_t>();
+        lease_check(file.data(), file.size(), lease_header(s, boot));
+        return 0;
+    }
+    lease_boot written = boot;
+    if (in.ConsumeBool()) {
+        memcpy(written.id, "last-boot", sizeof "last-boot");
+        written.wall = in.ConsumeIntegral<int64_t>();
+    }
+    lease_init(f, s, written);
+    std::vector<uint8_t> table = in.ConsumeRemainingBytes<uint8_t>();
+    if (!table.empty()) {
+        memcpy(&f.table, table.data(),
+               table.size() < sizeof f.table ? table.size() : sizeof f.table);
+    }
+    if (lease_check(&f, sizeof f, lease_header(s, written)) != nullptr) {
+        fail(0, "a sound header was refused");
+    }
+    lease_load_trusted(f, s, boot);
+    check(s, f, boot.now);
+    s.so = -1;
+    char buf[1024] = {};
+    const uint8_t head[] = {1, 1, 6, 0};
+    memcpy(buf, head, sizeof head);
+    memcpy(buf + 28, "\x02\x00\x00\x00\x00\xaa", 6);
+    memcpy(buf + 236, "\x63\x82\x53\x63\x35\x01\x01\xff", 8);
+    s.process_packet(buf, buf + sizeof buf, buf + 244);
+    return 0;
+}
