@@ -63,7 +63,7 @@ void lease_table_print(const lease_file_header &header, const lease_entry (&entr
     for (unsigned n = 0; n < 256; n++) {
         const lease_entry &e = entries[n];
         // A time past 64 bits, in a damaged file, shows as no time left.
-        int64_t end_wall;
+        int64_t end_wall = 0;
         bool running = e.expires == kPermanent ||
                        (e.expires != 0 && !__builtin_add_overflow(zero, e.expires, &end_wall) &&
                         end_wall > now_wall);

@@ -15,14 +15,15 @@ expect() {
 }
 expect none </dev/null
 expect usage <<'EOF'
-Usage: tuz_dhcpd [--help | --version]
+Usage: tuz_dhcpd [--help | --version | --leases]
 
 tuz_dhcpd is a small IPv4 DHCP server for one local network. Started
 without arguments it serves: it hands out addresses of the network it was
 built for to every DHCP client it hears, until it is killed.
 
-Its settings are compiled in; it reads no file and no environment. For
-another network, build it again with CMake settings, for example
+Its settings are compiled in; it reads no environment, and no file but its
+lease file when it is built with one. For another network, build it again
+with CMake settings, for example
   cmake -S . -B build -DTUZ_SERVER_IP=10.0.5.1 -DTUZ_ROUTER=10.0.5.254
 or build the Debian package with the same settings:
   scripts/package -DTUZ_SERVER_IP=10.0.5.1 -DTUZ_ROUTER=10.0.5.254
@@ -30,6 +31,7 @@ or build the Debian package with the same settings:
 Options:
   -h, --help     print this text and exit
   -V, --version  print the version and the network this build serves, and exit
+      --leases   print the lease table from the lease file, and exit
 
 The manual page tuz_dhcpd(8) lists every setting, the output and the exit
 statuses.
@@ -54,6 +56,7 @@ port:           67
 interface:      all
 trace:          on
 receive queue:  262144 bytes
+lease file:     none (memory only)
 EOF
 # The manual page shows the same text as the default build's.
 sed -n '/^With the default settings:/,/^\.EE/p' "$2" | sed '1,/^\.EX/d;/^\.EE/d' >"$TMP/man"
@@ -63,6 +66,10 @@ refusal() {
 }
 refusal --bogus | expect bogus
 refusal extra | expect extra
+expect memory <<'EOF'
+tuz_dhcpd: this build keeps its leases in memory only, and has no table to show;
+build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases
+EOF
 # Bytes that are no ASCII are shown escaped: converted as they are, under the
 # C locale, they would make the console drop the whole line.
 refusal '--h\xc3\xa9lp' | expect utf8
@@ -109,6 +116,7 @@ check 0      version none   -V
 check 2      none    bogus  --bogus
 check 2      none    extra  extra
 check 2      none    extra  --help extra
+check 2      none    memory --leases
 check 2      none    utf8   $'--h\xc3\xa9lp'
 
 # A version that never reached its reader is no success.

@@ -18,7 +18,8 @@ cmake -S "$src" -B "$dir" -G Ninja -DBUILD_TESTING=OFF "$@" \
     -DTUZ_DOMAIN_NAME=office.lan -DTUZ_RESERVED_MAC=02:AB:cd:00:10:0E \
     -DTUZ_PORT=6767 -DTUZ_INTERFACE=eth1 -DTUZ_PRINT=OFF -DTUZ_RCVBUF=65536 \
     -DTUZ_BOOT_FILE_BIOS=pxelinux.0 '-DTUZ_BOOT_FILE_EFI64=boot\x64\"grubx64".efi' \
-    -DTUZ_BOOT_FILE_IPXE=tftp://10.20.30.8/boot.ipxe -DTUZ_BOOT_SERVER=10.20.30.8 >/dev/null
+    -DTUZ_BOOT_FILE_IPXE=tftp://10.20.30.8/boot.ipxe -DTUZ_BOOT_SERVER=10.20.30.8 \
+    '-DTUZ_LEASE_FILE=/srv/dhcp state/leases' >/dev/null
 cmake --build "$dir" --target tuz_dhcpd >/dev/null
 version=$(sed -n '1s/^tuz-dhcpd (\([^)]*\)) .*/\1/p' "$src/debian/changelog")
 # The hardware address as the daemon holds it, whatever its case was.
@@ -42,6 +43,7 @@ port:           6767
 interface:      eth1
 trace:          off
 receive queue:  65536 bytes
+lease file:     /srv/dhcp state/leases
 EOF
 rc=0
 unshare --net -- "$dir/net/tuz_dhcpd" --version >"$dir/out" 2>"$dir/err" || rc=$?
