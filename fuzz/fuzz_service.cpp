@@ -133,8 +133,9 @@ uint64_t mac_key(const uint8_t *mac) {
     return key;
 }
 
+// Every byte: its state and host name too.
 bool same_entry(const lease_entry &a, const lease_entry &b) {
-    return a.expires == b.expires && mac_key(a.chaddr) == mac_key(b.chaddr);
+    return memcmp(&a, &b, sizeof a) == 0;
 }
 
 bool is_zero(const lease_entry &e) {
@@ -276,16 +277,31 @@ void check_reply() {
     fuzz_check((yiaddr & settings.netmask) == (net & settings.netmask) && in_range(host),
                "yiaddr outside the pool");
     const lease_entry &e = tuz_dhcpd.pool[host];
+    // A NAK's yiaddr only says what the pool would give: the client's own
+    // entry, or a free one.
+    if (r->options[2] == DHCP_NAK) {
+        fuzz_check(names(e, r->chaddr) || e.expires <= last.after,
+                   "a NAK names an address the pool would not give");
+        return;
+    }
     fuzz_check(names(e, r->chaddr), "yiaddr is not leased to the client");
     fuzz_check(e.expires >= last.before + int64_t(settings.lease_time) &&
                    e.expires <= last.after + int64_t(settings.lease_time),
                "the lease of yiaddr is not lease_time long");
 }
 
-// A reply leases yiaddr; besides that entry it may change only the client's
-// earlier one, which it releases: all zero, naming no client.
+// An OFFER or ACK leases yiaddr; besides that entry it may change only the
+// client's earlier one, which it releases: all zero, naming no client.  A
+// NAK changes nothing.
 void check_reply_entries() {
     const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
+    if (r->options[2] == DHCP_NAK) {
+        for (unsigned h = 0; h < 256; h++) {
+            fuzz_check(same_entry(last.pool_before[h], tuz_dhcpd.pool[h]),
+                       "a NAK changed the pool");
+        }
+        return;
+    }
     unsigned leased = reinterpret_cast<const uint8_t *>(&r->yiaddr)[3];
     int released = 0;
     for (unsigned h = 0; h < 256; h++) {

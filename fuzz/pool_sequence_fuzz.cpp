@@ -419,7 +419,10 @@ void run_message(const step &s, uint32_t xid) {
     check_one_entry_each(named);
     fuzz_check_delivery();
     if (sent.calls != 0) {
-        model_give(s.client, host_of(sent.reply->yiaddr));
+        // A NAK gives nothing; its yiaddr only says what the pool would.
+        if (sent.reply->options[2] != DHCP_NAK) {
+            model_give(s.client, host_of(sent.reply->yiaddr));
+        }
     } else if (s.type == DHCP_DECLINE) {
         model_decline(s);
     } else if (names_another_server(s) && s.client != zero_client) {
