@@ -132,8 +132,14 @@ lease_file_header lease_header(const tuz_dhcp_server &s, const lease_boot &boot)
 
 const char *lease_check_format(const void *f, size_t size) {
     lease_file_header h;
-    if (size < sizeof h || memcmp(f, kMagic, sizeof kMagic) != 0) {
-        return size == 0 ? "is new" : "is not a lease file";
+    if (size == 0) {
+        return "is new";
+    }
+    if (size < sizeof kMagic || memcmp(f, kMagic, sizeof kMagic) != 0) {
+        return "is not a lease file";
+    }
+    if (size < sizeof h) {
+        return "is cut short";
     }
     memcpy(&h, f, sizeof h);
     if (h.version != kVersion) {

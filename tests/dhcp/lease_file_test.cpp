@@ -88,8 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         header_case{"sound", [](lease_file &, size_t &) {}, nullptr},
         header_case{"empty", [](lease_file &, size_t &size) { size = 0; }, "is new"},
-        header_case{"shorter_than_a_header", [](lease_file &, size_t &size) { size = 40; },
+        header_case{"shorter_than_its_magic", [](lease_file &, size_t &size) { size = 5; },
                     "is not a lease file"},
+        header_case{"shorter_than_a_header", [](lease_file &, size_t &size) { size = 40; },
+                    "is cut short"},
         header_case{"magic", [](lease_file &f, size_t &) { f.header.magic[0] = 'x'; },
                     "is not a lease file"},
         header_case{"version", [](lease_file &f, size_t &) { f.header.version = 2; },
