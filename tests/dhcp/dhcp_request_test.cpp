@@ -990,7 +990,8 @@ TEST_P(HostName, KeptWithTheLease) {
     EXPECT_EQ(e.state, c.state);
     size_t kept = std::min<size_t>(c.host_name.size(), 32);
     ASSERT_EQ(e.host_name_len, kept);
-    EXPECT_EQ(memcmp(e.host_name, c.host_name.data(), kept), 0);
+    EXPECT_EQ(std::string(e.host_name, kept),
+              std::string(c.host_name.begin(), c.host_name.begin() + kept));
 }
 
 std::vector<uint8_t> name_of(size_t n, uint8_t byte = 'a') {
