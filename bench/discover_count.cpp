@@ -1,9 +1,12 @@
-// discover_count N [pxe]: handles N DISCOVERs with the trace off, and
-// nothing else.  Run under callgrind twice, with N and with 0, the difference
-// of the two instruction counts divided by N is the cost of one DISCOVER
-// without the start-up.  With pxe, each DISCOVER is one of a BIOS PXE ROM
-// asking to boot (options 93 and 60 after the parameter list).  Runs only in
-// a lab namespace (scripts/netns-exec).
+// discover_count N [pxe | request | asking]: handles N DISCOVERs with the
+// trace off, and nothing else.  Run under callgrind twice, with N and with
+// 0, the difference of the two instruction counts divided by N is the cost
+// of one DISCOVER without the start-up.  With pxe, each DISCOVER is one of a
+// BIOS PXE ROM asking to boot (options 93 and 60 after the parameter list);
+// with request, each message is a SELECTING REQUEST for the address offered
+// (ACKed); with asking, a DISCOVER whose parameter list asks for every
+// option that a profile can give on request, as well as the usual ones.
+// Runs only in a lab namespace (scripts/netns-exec).
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -15,8 +18,11 @@
 #include "dhcp/tuz_dhcp_server.h"
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "pxe") != 0)) {
-        fprintf(stderr, "usage: discover_count N [pxe]\n");
+    const char *mode = argc == 3 ? argv[2] : "";
+    if (argc < 2 || argc > 3 ||
+        (argc == 3 && strcmp(mode, "pxe") != 0 && strcmp(mode, "request") != 0 &&
+         strcmp(mode, "asking") != 0)) {
+        fprintf(stderr, "usage: discover_count N [pxe | request | asking]\n");
         return 2;
     }
     bench_guard_lab();
@@ -27,20 +33,26 @@ int main(int argc, char **argv) {
     static const uint8_t mac[6] = {0x02, 0x7a, 0x00, 0x00, 0x00, 0x01};
     static uint8_t request[bench_request_size];
     static char buffer[4096];
-    bench_request(request, mac, htonl(0x7a000001), 1, 0, 0);
-    if (argc == 3) {
+    bool selecting = strcmp(mode, "request") == 0;
+    uint8_t reply = selecting ? 5 : 2;
+    bench_request(request, mac, htonl(0x7a000001), selecting ? 3 : 1, inet_addr("192.168.192.101"),
+                  tuz_dhcpd.server_ip);
+    uint8_t *end = static_cast<uint8_t *>(memchr(request + 243, 255, sizeof request - 243));
+    if (strcmp(mode, "pxe") == 0) {
         static const uint8_t pxe[] = "\x5d\x02\x00\x00\x3c\x20PXEClient:Arch:00000:UNDI:002001\xff";
-        uint8_t *end = static_cast<uint8_t *>(memchr(request + 243, 255, sizeof request - 243));
         memcpy(end, pxe, sizeof pxe - 1);
+    } else if (strcmp(mode, "asking") == 0) {
+        static const uint8_t list[] = {55, 11, 1, 3, 6, 12, 15, 26, 28, 42, 119, 121, 252, 255};
+        memcpy(end, list, sizeof list);
     }
     long answered = 0;
     for (long i = 0; i < n; i++) {
         memcpy(buffer, request, sizeof request);
         tuz_dhcpd.process_packet(buffer, buffer + sizeof buffer, buffer + sizeof request);
-        answered += buffer[242] == 2;
+        answered += buffer[242] == reply;
     }
     if (answered != n) {
-        fprintf(stderr, "discover_count: %ld of %ld DISCOVERs got an OFFER\n", answered, n);
+        fprintf(stderr, "discover_count: %ld of %ld messages got an OFFER or ACK\n", answered, n);
         return 1;
     }
     return 0;

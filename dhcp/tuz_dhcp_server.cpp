@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dhcp/tuz_reservations.h"
 #include "support/tuz_clock.h"
 #include "support/tuz_sink.h"
 #include "tuz_config.h"
@@ -45,6 +46,47 @@ struct boot_request {
     bool asks;  // option 60 "PXEClient...", option 93 or user class iPXE
     bool ipxe;  // user class iPXE
     int arch;   // option 93's first type: 0 when absent, -1 when it has none
+};
+
+constexpr bool known_only = TUZ_KNOWN_ONLY == 1;
+
+// Where each option given on request starts in tuz_asked_options, plus one;
+// 0: the build does not give it.
+struct asked_index {
+    uint16_t at[256];
+    int count;  // options in tuz_asked_options
+};
+
+constexpr asked_index make_asked_index() {
+    asked_index index{};
+    for (unsigned i = 0; tuz_asked_options[i] != DHCP_PAR_END; i += 2 + tuz_asked_options[i + 1]) {
+        index.at[tuz_asked_options[i]] = i + 1;
+        index.count++;
+    }
+    return index;
+}
+
+constexpr asked_index asked = make_asked_index();
+
+constexpr bool any_host_name() {
+    for (const tuz_reservation &r : tuz_reservations) {
+        if (r.host_name_option[0] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Without an option to give on request, option 55 is not read and replies
+// are as they were: the code for it is not compiled in.
+constexpr bool asked_options = asked.count > 0 || any_host_name();
+
+// The options that a client asks for and the build gives it, in the order
+// of its option 55, each once.
+struct asked_list {
+    uint8_t codes[asked.count + 1];  // the host name too
+    int count;
+    uint32_t seen[8];  // one bit for each code
 };
 
 bool on(uint8_t flag) {
@@ -196,6 +238,42 @@ int client_arch(const uint8_t *option) {
     return file[0] != 0 ? file : nullptr;
 }
 
+// Notes the codes of option 55 at o (of the walk's bounded data) that the
+// build gives to this client: an option of the profile, or its host name.
+[[maybe_unused]] void note_asked(asked_list &list, const uint8_t *o,
+                                 const tuz_reservation *reserved) {
+    bool named = reserved != nullptr && reserved->host_name_option[0] != 0;
+    for (int i = 0; i < o[1]; i++) {
+        uint8_t code = o[2 + i];
+        uint32_t bit = 1u << (code % 32);
+        if ((asked.at[code] == 0 && !(code == DHCP_PAR_HOST_NAME && named)) ||
+            (list.seen[code / 32] & bit) != 0) {
+            continue;
+        }
+        list.seen[code / 32] |= bit;
+        list.codes[list.count++] = code;
+    }
+}
+
+// Appends the options of list at cursor, each whole or not at all, writing
+// nothing at or past end.
+[[maybe_unused]] void append_asked(dhcp_par *&cursor, const char *end, const asked_list &list,
+                                   const tuz_reservation *reserved) {
+    for (int i = 0; i < list.count; i++) {
+        uint8_t code = list.codes[i];
+        const uint8_t *option = code == DHCP_PAR_HOST_NAME
+                                    ? reinterpret_cast<const uint8_t *>(reserved->host_name_option)
+                                    : tuz_asked_options + asked.at[code] - 1;
+        uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+        long size = 2 + option[1];
+        if (end - reinterpret_cast<const char *>(p) < size) {
+            continue;
+        }
+        memcpy(p, option, size);
+        cursor = reinterpret_cast<dhcp_par *>(p + size);
+    }
+}
+
 // Where a reply goes.  An ACK of the address a client already holds, asked
 // for without a relay, goes to that address: a renewing client listens on a
 // socket bound to it, which a broadcast never reaches.  Everything else is
@@ -313,8 +391,18 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     uint32_t requested = packet->ciaddr;
     const dhcp_par *host_name = nullptr;
     boot_request boot{};
+    asked_list asked_for{};
     if (on(print)) {
         sink_print(L"\n");
+    }
+    const tuz_reservation *reserved = tuz_reservation_of(packet->chaddr);
+    if constexpr (known_only) {
+        if (reserved == nullptr) {
+            if (on(print)) {
+                sink_print(L"unknown client: ignored\n");
+            }
+            return -1;
+        }
     }
 
     // Option 53 in its usual place is skipped; found later on, it is walked
@@ -339,6 +427,11 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
         }
         if constexpr (boot_files) {
             note_boot_option(boot, p, on(print));
+        }
+        if constexpr (asked_options) {
+            if (*p == DHCP_PAR_PARAMETER_LIST) {
+                note_asked(asked_for, p, reserved);
+            }
         }
         if (*p == DHCP_PAR_PARAMETER_LIST && on(print)) {
             sink_print(L"<");
@@ -366,6 +459,11 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     packet->op = 2;
     packet->flags = 0;
     packet->yiaddr = pool_search(packet->chaddr);
+    if (reserved != nullptr) {
+        // Its address, inside the range or not, and no other.
+        packet->yiaddr = server_ip & netmask;
+        reinterpret_cast<uint8_t *>(&packet->yiaddr)[3] = reserved->host;
+    }
     packet->siaddr = server_ip;
     uint8_t host = octet(packet->yiaddr, 3);
     if (requested != 0) {
@@ -374,10 +472,11 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
                        octet(requested, 0), octet(requested, 1), octet(requested, 2),
                        octet(requested, 3));
         }
-        if (((requested ^ packet->yiaddr) & netmask) == 0 &&
-            (pool_ack(octet(requested, 3), packet->chaddr) ||
-             (type == DHCP_ACK && requested == packet->ciaddr &&
-              declined_by_its_holder(octet(requested, 3))))) {
+        if (reserved != nullptr ? requested == packet->yiaddr
+                                : ((requested ^ packet->yiaddr) & netmask) == 0 &&
+                                      (pool_ack(octet(requested, 3), packet->chaddr) ||
+                                       (type == DHCP_ACK && requested == packet->ciaddr &&
+                                        declined_by_its_holder(octet(requested, 3))))) {
             packet->yiaddr = requested;
             host = octet(requested, 3);
         } else if (type == DHCP_ACK) {
@@ -412,11 +511,18 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     static const DHCP_PAR reply_options[] = {
         DHCP_PAR_SUBNET_MASK, DHCP_PAR_SERVER_ID,   DHCP_PAR_LEASE_TIME,
         DHCP_PAR_ROUTERS,     DHCP_PAR_DNS_SERVERS, DHCP_PAR_NETBIOS_NAME_SERVERS,
-        DHCP_PAR_DOMAIN_NAME, DHCP_PAR_END,
+        DHCP_PAR_DOMAIN_NAME,
     };
     for (DHCP_PAR code : reply_options) {
         append_par(cursor, buffer_end, code);
     }
+    // A NAK configures nothing.
+    if constexpr (asked_options) {
+        if (type != DHCP_NAK) {
+            append_asked(cursor, buffer_end, asked_for, reserved);
+        }
+    }
+    append_par(cursor, buffer_end, DHCP_PAR_END);
 
     size_t size = reinterpret_cast<uint8_t *>(cursor) - start;
     sockaddr_in to;
@@ -432,8 +538,14 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     }
     if (on(print)) {
         sink_print(L" ::   DHCP %s ", dhcp_message_type_str[type]);
-        sink_print(L"%u.%u.%u.%u\n\n", octet(packet->yiaddr, 0), octet(packet->yiaddr, 1),
-                   octet(packet->yiaddr, 2), octet(packet->yiaddr, 3));
+        if (reserved != nullptr && reserved->host_name_option[0] != 0) {
+            sink_print(L"%u.%u.%u.%u (%s)\n\n", octet(packet->yiaddr, 0), octet(packet->yiaddr, 1),
+                       octet(packet->yiaddr, 2), octet(packet->yiaddr, 3),
+                       reserved->host_name_option + 2);
+        } else {
+            sink_print(L"%u.%u.%u.%u\n\n", octet(packet->yiaddr, 0), octet(packet->yiaddr, 1),
+                       octet(packet->yiaddr, 2), octet(packet->yiaddr, 3));
+        }
     }
     return 0;
 }

@@ -55,7 +55,7 @@ struct delivery {
 tuz_dhcp_server settings;
 
 // The options every reply carries after option 53, derived here from the
-// settings independently of the option writer.
+// settings independently of the option writer, without the end option.
 uint8_t reply_options[128];
 size_t reply_options_len;
 
@@ -79,8 +79,6 @@ void derive_reply_options() {
     put_option(DHCP_PAR_DNS_SERVERS, settings.dns_servers, 8);
     put_option(DHCP_PAR_NETBIOS_NAME_SERVERS, settings.netbios_name_servers, 4);
     put_option(DHCP_PAR_DOMAIN_NAME, settings.domain_name, strlen(settings.domain_name) + 1);
-    uint8_t end = DHCP_PAR_END;
-    put(&end, 1);
 }
 
 // A namespace of our own, so that no reply can reach a real network; the
@@ -154,14 +152,24 @@ const uint8_t *client_of(const uint8_t *datagram) {
     return datagram + offsetof(dhcp_packet, chaddr);
 }
 
-// Every entry where it belongs: the reservation as made, entries outside the
-// range as constructed, entries of the range leased for at most lease_time.
+// The reservation of host h, or nullptr.
+const tuz_reservation *reservation_of_host(unsigned h) {
+    for (const tuz_reservation &r : tuz_reservations) {
+        if (r.host == h) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// Every entry where it belongs: the reservations as made, entries outside
+// the range as constructed, entries of the range leased for at most
+// lease_time.
 void check_pool(int64_t now) {
     for (unsigned h = 0; h < 256; h++) {
         const lease_entry &e = tuz_dhcpd.pool[h];
-        if (h == tuz_reserved_host) {
-            fuzz_check(e.expires == INT64_MAX && names(e, tuz_reserved_mac),
-                       "the permanent entry changed");
+        if (const tuz_reservation *r = reservation_of_host(h)) {
+            fuzz_check(e.expires == INT64_MAX && names(e, r->chaddr), "a permanent entry changed");
         } else if (!in_range(h)) {
             fuzz_check(is_zero(e), "an entry outside the range changed");
         } else {
@@ -229,9 +237,52 @@ const char *expected_boot_file(uint8_t type) {
     return file[0] != 0 ? file : nullptr;
 }
 
+// The options given on request that a reply of type `type` to the last
+// datagram must carry after the fixed ones, into want: those of the
+// client's option 55 lists that the build gives it, in their order, each
+// once; none in a NAK.  Read from the datagram here as the service's walk
+// must read it, with the option 53 that starts the options skipped.
+size_t expected_asked(uint8_t type, const tuz_reservation *reserved, uint8_t *want) {
+    const uint8_t *p = last.data + offsetof(dhcp_packet, options);
+    const uint8_t *end = last.data + last.size;
+    size_t n = 0;
+    bool seen[256] = {};
+    if (p[0] == DHCP_PAR_MESSAGE_TYPE && p[1] == 1) {
+        p += 3;
+    }
+    while (end - p >= 2 && *p != DHCP_PAR_END && type != DHCP_NAK) {
+        if (*p == DHCP_PAR_PAD) {
+            p++;
+            continue;
+        }
+        uint8_t len = p[1];
+        if (end - p <= 2 + len) {
+            break;
+        }
+        for (int i = 0; *p == DHCP_PAR_PARAMETER_LIST && i < len; i++) {
+            uint8_t code = p[2 + i];
+            const uint8_t *option = nullptr;
+            if (code == DHCP_PAR_HOST_NAME && reserved != nullptr) {
+                option = reinterpret_cast<const uint8_t *>(reserved->host_name_option);
+            }
+            for (const uint8_t *o = tuz_asked_options; *o != DHCP_PAR_END; o += 2 + o[1]) {
+                option = *o == code ? o : option;
+            }
+            if (option == nullptr || option[0] == 0 || seen[code]) {
+                continue;
+            }
+            seen[code] = true;
+            memcpy(want + n, option, 2 + option[1]);
+            n += 2 + option[1];
+        }
+        p += 2 + len;
+    }
+    return n;
+}
+
 // The reply must be the request's own first 243 bytes, changed only in op,
 // flags, yiaddr, siaddr, the type byte and, giving a boot file, the file
-// field, followed by the fixed options.
+// field, followed by the fixed options and those asked for.
 void check_reply() {
     const uint8_t *request = last.data;
     const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
@@ -240,7 +291,13 @@ void check_reply() {
     fuzz_check(sent.fd == settings.so, "reply sent on another socket");
     fuzz_check(sent.buf == region, "reply sent from outside the buffer");
     fuzz_check(last.size >= sizeof(dhcp_packet), "reply to a datagram shorter than the fixed part");
-    fuzz_check(sent.len == sizeof(dhcp_packet) + reply_options_len, "reply of the wrong length");
+    const tuz_reservation *reserved = tuz_reservation_of(r->chaddr);
+    fuzz_check(reserved != nullptr || TUZ_KNOWN_ONLY != 1, "a reply to an unknown client");
+    static uint8_t asked[548];
+    size_t asked_len = expected_asked(r->options[2], reserved, asked);
+    fuzz_check(sent.len == sizeof(dhcp_packet) + reply_options_len + asked_len + 1,
+               "reply of the wrong length");
+    fuzz_check(sent.len <= TUZ_REPLY_MAX, "reply longer than the configure step allowed");
     fuzz_check(sent.len <= buffer_size, "reply longer than the buffer");
     fuzz_check(sent.flags == MSG_NOSIGNAL, "sendto flags");
     // An ACK of the address the client holds, asked for without a relay,
@@ -268,14 +325,18 @@ void check_reply() {
         fuzz_check(memcmp(reply + k.from, request + k.from, k.to - k.from) == 0,
                    "reply changed a field of the request that it must keep");
     }
-    fuzz_check(memcmp(reply + sizeof(dhcp_packet), reply_options, reply_options_len) == 0,
+    const uint8_t *options = reply + sizeof(dhcp_packet);
+    fuzz_check(memcmp(options, reply_options, reply_options_len) == 0 &&
+                   memcmp(options + reply_options_len, asked, asked_len) == 0 &&
+                   options[reply_options_len + asked_len] == DHCP_PAR_END,
                "reply options");
     uint32_t net = settings.server_ip & settings.netmask;
     uint8_t host = reinterpret_cast<const uint8_t *>(&r->yiaddr)[3];
     uint32_t yiaddr = r->yiaddr;
     reinterpret_cast<uint8_t *>(&yiaddr)[3] = 0;
-    fuzz_check((yiaddr & settings.netmask) == (net & settings.netmask) && in_range(host),
-               "yiaddr outside the pool");
+    fuzz_check((yiaddr & settings.netmask) == (net & settings.netmask) &&
+                   (reserved != nullptr ? host == reserved->host : in_range(host)),
+               "yiaddr neither the client's reserved address nor one of the pool");
     const lease_entry &e = tuz_dhcpd.pool[host];
     // A NAK's yiaddr only says what the pool would give: the client's own
     // entry, or a free one.
@@ -285,6 +346,9 @@ void check_reply() {
         return;
     }
     fuzz_check(names(e, r->chaddr), "yiaddr is not leased to the client");
+    if (reserved != nullptr) {
+        return;
+    }
     fuzz_check(e.expires >= last.before + int64_t(settings.lease_time) &&
                    e.expires <= last.after + int64_t(settings.lease_time),
                "the lease of yiaddr is not lease_time long");

@@ -14,7 +14,9 @@
 // - a holder asking again, with its address or with none, gets its lease;
 // - at most one entry of the range names a client;
 // - a client that names another server holds nothing of the range after it;
-// - an address outside the range goes only to the reserved client, as host 9;
+// - a reserved client is given its address, whatever it asks for, and a
+//   REQUEST of it for another address gets a NAK; nobody else gets a
+//   reserved address, and one outside the range goes to nobody else;
 // - an exhausted range gives no reply;
 // - a free address asked for by name is given;
 // - messages other than DISCOVER and REQUEST, a REQUEST for another server
@@ -51,7 +53,8 @@ namespace {
 const int clients = 8;
 const int zero_client = 7;  // hardware address 00:00:00:00:00:00
 const int nobody = -1;
-const int held_back = -2;  // declined: given to nobody until it expires
+const int held_back = -2;           // declined: given to nobody until it expires
+const int reserved_elsewhere = -3;  // reserved for a client not among ours
 const size_t max_steps = 4096;
 
 // ---- Decoder ----
@@ -152,6 +155,13 @@ void client_mac(int client, uint8_t *mac) {
     }
 }
 
+// The reservation of a client, or nullptr.
+const tuz_reservation *reservation(int client) {
+    uint8_t mac[6];
+    client_mac(client, mac);
+    return client == zero_client ? nullptr : tuz_reservation_of(mac);
+}
+
 // Writes the datagram of a message step into m, returning its length.
 size_t build(const step &s, uint32_t xid, uint8_t *out) {
     memset(out, 0, sizeof(dhcp_packet));
@@ -237,7 +247,7 @@ void model_give(int client, uint8_t host) {
 void model_decline(const step &s) {
     uint8_t h = host_of(s.requested);
     if (s.option_50 && s.option_50_len == 4 && same_network(s.requested) && in_range(h) &&
-        holder(h) == s.client) {
+        holder(h) == s.client && reservation(s.client) == nullptr) {
         model.hosts[h] = lease{held_back, model.now + tuz_dhcpd.lease_time};
         model.last[s.client] = 0;
     }
@@ -262,9 +272,10 @@ void model_elsewhere(int client) {
 // ---- Checks ----
 
 struct expectation {
-    bool silent;      // no reply may go out
-    uint32_t given;   // when not 0, the reply must give this address
-    const char *why;  // the promise broken otherwise
+    bool silent;       // no reply may go out
+    uint32_t given;    // when not 0, the reply must give this address
+    const char *why;   // the promise broken otherwise
+    bool nak = false;  // the reply must be a NAK
 };
 
 // What the model promises for a message step before it is delivered.
@@ -277,6 +288,18 @@ expectation expect(const step &s) {
     }
     if (s.client == zero_client) {
         return {true, 0, "a reply to a hardware address of all zeros"};
+    }
+    const tuz_reservation *reserved = reservation(s.client);
+    if (reserved == nullptr && TUZ_KNOWN_ONLY == 1) {
+        return {true, 0, "a reply to an unknown client of a build that answers known ones only"};
+    }
+    if (reserved != nullptr) {
+        uint32_t asked = s.option_50 ? s.requested : s.ciaddr;
+        uint32_t own = in_network(reserved->host);
+        if (s.type == DHCP_REQUEST && asked != 0 && asked != own) {
+            return {false, 0, "a reserved client asking for another address got no NAK", true};
+        }
+        return {false, own, "a reserved client was not given its address"};
     }
     if (exhausted_for(s.client)) {
         return {true, 0, "a reply from an exhausted range"};
@@ -303,14 +326,16 @@ void check_expected(const step &s, const expectation &e, const fuzz_sent &sent) 
     fuzz_check(s.type == DHCP_DISCOVER ? type == DHCP_OFFER : type == DHCP_ACK || type == DHCP_NAK,
                "a DISCOVER not answered by an OFFER, or a REQUEST by an ACK or a NAK");
     fuzz_check(e.given == 0 || (type != DHCP_NAK && sent.reply->yiaddr == e.given), e.why);
+    fuzz_check(!e.nak || type == DHCP_NAK, e.why);
 }
 
 // Every reply leases its address to the client: it must be its to take.
 void check_given(const step &s, const dhcp_packet *r) {
     uint8_t h = host_of(r->yiaddr);
-    fuzz_check(in_range(h) || (s.client == 0 && h == tuz_reserved_host),
-               "an address outside the range went to a client other than the reserved one, "
-               "or to it as another host than its own");
+    const tuz_reservation *own = reservation(s.client);
+    fuzz_check(own != nullptr ? h == own->host : in_range(h),
+               "a reserved client was given another address than its own, or another client "
+               "one outside the range");
     fuzz_check(holder(h) != held_back, "a declined address was given within its lease time");
     fuzz_check(holder(h) == nobody || holder(h) == s.client,
                "an address was given while another client holds it");
@@ -419,13 +444,15 @@ void run_message(const step &s, uint32_t xid) {
     check_one_entry_each(named);
     fuzz_check_delivery();
     if (sent.calls != 0) {
-        // A NAK gives nothing; its yiaddr only says what the pool would.
-        if (sent.reply->options[2] != DHCP_NAK) {
+        // A NAK gives nothing, its yiaddr only says what the pool would; a
+        // reserved client's address is its own for good.
+        if (sent.reply->options[2] != DHCP_NAK && reservation(s.client) == nullptr) {
             model_give(s.client, host_of(sent.reply->yiaddr));
         }
     } else if (s.type == DHCP_DECLINE) {
         model_decline(s);
-    } else if (names_another_server(s) && s.client != zero_client) {
+    } else if (names_another_server(s) && s.client != zero_client &&
+               reservation(s.client) == nullptr) {
         fuzz_check(named[s.client] == 0,
                    "the entry of a client that named another server was kept");
         model_elsewhere(s.client);
@@ -499,7 +526,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tuz_test::clock_stop();
     fuzz_service_reset();
     model = lease_model{};
-    model.hosts[tuz_reserved_host] = lease{0, INT64_MAX};
+    for (const tuz_reservation &r : tuz_reservations) {
+        model.hosts[r.host] = lease{reserved_elsewhere, INT64_MAX};
+    }
+    for (int c = 0; c < clients; c++) {
+        if (const tuz_reservation *r = reservation(c)) {
+            model.hosts[r->host] = lease{c, INT64_MAX};
+        }
+    }
     in.data = data;
     in.size = size;
     size_t at = 0;

@@ -95,25 +95,47 @@ int refuse(const char *arg) {
     return 2;
 }
 
+// The reservations, one line each, host 9's last: the address, the client
+// its entry names, and its host name.
+void print_reservations(const tuz_dhcp_server &s) {
+    for (const tuz_reservation &r : tuz_reservations) {
+        const uint8_t *m = s.pool[r.host].chaddr;
+        const char *name = r.host_name_option[0] != 0 ? r.host_name_option + 2 : nullptr;
+        sink_print(L"reserved:       %s for %02x:%02x:%02x:%02x:%02x:%02x%s%s%s\n",
+                   dotted(host_address(s, r.host)).text, m[0], m[1], m[2], m[3], m[4], m[5],
+                   name != nullptr ? " (" : "", name != nullptr ? name : "",
+                   name != nullptr ? ")" : "");
+    }
+}
+
 // The profile is read back from a service set up exactly as the listener
-// sets up tuz_dhcpd, so that it cannot differ from what the daemon serves.
+// sets up tuz_dhcpd, so that it cannot differ from what the daemon serves;
+// the options given on request, as the build settings gave them.
 void print_version() {
     tuz_dhcp_server s;
     tuz_profile_write(s, 0);
-    const uint8_t *m = s.pool[tuz_reserved_host].chaddr;
-    char mac[sizeof "00:00:00:00:00:00"];
-    snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
     sink_print(
         L"tuz_dhcpd %s\n"
         L"network:        %s mask %s\n"
         L"server:         %s\n"
-        L"pool:           %s to %s\n"
-        L"reserved:       %s for %s\n"
+        L"pool:           %s to %s\n",
+        TUZ_VERSION, dotted(s.server_ip & s.netmask).text, dotted(s.netmask).text,
+        dotted(s.server_ip).text, dotted(host_address(s, s.pool_first)).text,
+        dotted(host_address(s, s.pool_last)).text);
+    print_reservations(s);
+    sink_print(
+        L"answers:        %s\n"
         L"router:         %s\n"
         L"dns servers:    %s\n"
         L"netbios server: %s\n"
         L"lease time:     %u s\n"
         L"domain name:    %s\n"
+        L"on request:\n"
+        L"  ntp servers:  %s\n"
+        L"  search:       %s\n"
+        L"  routes:       %s\n"
+        L"  mtu:          %s\n"
+        L"  options:      %s\n"
         L"boot bios:      %s\n"
         L"boot efi64:     %s\n"
         L"boot arm64:     %s\n"
@@ -124,13 +146,13 @@ void print_version() {
         L"trace:          %s\n"
         L"receive queue:  %u bytes\n"
         L"lease file:     %s\n",
-        TUZ_VERSION, dotted(s.server_ip & s.netmask).text, dotted(s.netmask).text,
-        dotted(s.server_ip).text, dotted(host_address(s, s.pool_first)).text,
-        dotted(host_address(s, s.pool_last)).text, dotted(host_address(s, tuz_reserved_host)).text,
-        mac, address_list(s.routers).text, address_list(s.dns_servers).text,
+        TUZ_KNOWN_ONLY == 1 ? "reserved clients only" : "every client",
+        address_list(s.routers).text, address_list(s.dns_servers).text,
         address_list(s.netbios_name_servers).text, s.lease_time,
-        s.domain_name[0] != 0 ? s.domain_name : "none", or_none(TUZ_BOOT_FILE_BIOS),
-        or_none(TUZ_BOOT_FILE_EFI64), or_none(TUZ_BOOT_FILE_ARM64), or_none(TUZ_BOOT_FILE_IPXE),
+        s.domain_name[0] != 0 ? s.domain_name : "none", or_none(TUZ_NTP_SERVERS_TEXT),
+        or_none(TUZ_DOMAIN_SEARCH_TEXT), or_none(TUZ_ROUTES_TEXT), or_none(TUZ_MTU_TEXT),
+        or_none(TUZ_OPTIONS_TEXT), or_none(TUZ_BOOT_FILE_BIOS), or_none(TUZ_BOOT_FILE_EFI64),
+        or_none(TUZ_BOOT_FILE_ARM64), or_none(TUZ_BOOT_FILE_IPXE),
         dotted(s.boot_server != 0 ? s.boot_server : s.server_ip).text,
         static_cast<unsigned>(TUZ_PORT), TUZ_INTERFACE[0] != 0 ? TUZ_INTERFACE : "all",
         TUZ_PRINT == 1 ? "on" : "off", static_cast<unsigned>(TUZ_RCVBUF),

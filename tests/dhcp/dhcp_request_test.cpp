@@ -231,12 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .reply = DHCP_OFFER,
                  .yiaddr = kClientAddress,
                  .leased = 254},
+        // Host 9 lies outside the checked range: its reservation gives it.
         scenario{
             .name = "reserved_client_outside_checked_range",
             .build = [] { return message(kReserved).type(3).requested("192.168.192.9").end(); },
-            .reply = DHCP_NAK,
-            .yiaddr = "192.168.192.101",
-            .leased = -1,
+            .reply = DHCP_ACK,
+            .yiaddr = "192.168.192.9",
+            .leased = 9,
             .client = kReserved},
         scenario{
             .name = "reserved_client_range_unchecked",
@@ -890,12 +891,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .setup = exhausted,
                  .steps = {discovers(kClient, nullptr), requests(kClient, k150),
                            discovers(kClient, nullptr, 999), discovers(kClient, k101, 1)}},
-        // Host 9 lies outside the checked range: the reserved client is
-        // served from the range like any other.
+        // Host 9 lies outside the checked range, and is the reserved
+        // client's all the same; it takes nothing of the range.
         sequence{.name = "reserved_client",
-                 .steps = {requests(kReserved, "192.168.192.9", DHCP_NAK, k101),
-                           discovers(kReserved, k101)},
-                 .after = {{9, kReserved}}},
+                 .steps = {requests(kReserved, "192.168.192.9", DHCP_ACK, "192.168.192.9"),
+                           discovers(kReserved, "192.168.192.9"), discovers(kOther, k101)},
+                 .after = {{9, kReserved}, {101, kOther}}},
         sequence{.name = "declined_then_another_address",
                  .steps = {requests(kClient, k101, DHCP_ACK, k101), declines(kClient, k101),
                            discovers(kClient, k102), requests(kClient, k102, DHCP_ACK, k102),
@@ -914,9 +915,9 @@ INSTANTIATE_TEST_SUITE_P(
                            selects_another_server(kClient, kAnothersOffer),
                            requests(kOther, k101, DHCP_ACK, k101)}},
         sequence{.name = "reserved_client_naming_another_server",
-                 .steps = {requests(kReserved, "192.168.192.9", DHCP_NAK, k101),
+                 .steps = {requests(kReserved, "192.168.192.9", DHCP_ACK, "192.168.192.9"),
                            selects_another_server(kReserved, kAnothersOffer),
-                           discovers(kOther, k101), discovers(kReserved, k102)},
+                           discovers(kOther, k101), discovers(kReserved, "192.168.192.9")},
                  .after = {{9, kReserved}, {101, kOther}}},
         sequence{
             .name = "reservation_in_the_range_stays",

@@ -79,13 +79,15 @@ struct message {
     uint32_t yiaddr() const { return reinterpret_cast<const dhcp_packet *>(buf)->yiaddr; }
 };
 
-// The options of every reply with the start-up profile, from offset 240.
-inline std::vector<uint8_t> reply_options(uint8_t type) {
+// The options of every reply with the start-up profile, from offset 240,
+// with the options given on request, asked, before the end.
+inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_t> &asked = {}) {
     std::vector<uint8_t> v = {53, 1, type, 1, 4, 255, 255, 255, 0,   54,  4,   192, 168, 192, 7,
                               51, 4, 0,    0, 0, 60,  3,   4,   192, 168, 192, 11,  6,   8,   8,
                               8,  8, 8,    4, 4, 4,   4,   44,  4,   192, 168, 192, 11};
     std::vector<uint8_t> name = name_option();
     v.insert(v.end(), name.begin(), name.end());
+    v.insert(v.end(), asked.begin(), asked.end());
     v.push_back(255);
     return v;
 }
@@ -173,8 +175,9 @@ class Request : public testing::Test {
     // The reply lies in the request's buffer and is what arrived on port 68,
     // sent to `to`.
     void expect_reply(const message &request, const message &reply, uint8_t type,
-                      const char *yiaddr, const char *to = kBroadcast) {
-        const std::vector<uint8_t> options = reply_options(type);
+                      const char *yiaddr, const char *to = kBroadcast,
+                      const std::vector<uint8_t> &asked = {}) {
+        const std::vector<uint8_t> options = reply_options(type, asked);
         ASSERT_EQ(sent, 1);
         EXPECT_EQ(received_to, ip(to)) << inet_ntoa(in_addr{received_to});
         ASSERT_EQ(received.size(), 240 + options.size());

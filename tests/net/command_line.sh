@@ -42,11 +42,18 @@ network:        192.168.192.0 mask 255.255.255.0
 server:         192.168.192.7
 pool:           192.168.192.101 to 192.168.192.199
 reserved:       192.168.192.9 for 02:00:00:00:00:09
+answers:        every client
 router:         192.168.192.11
 dns servers:    8.8.8.8, 4.4.4.4
 netbios server: 192.168.192.11
 lease time:     60 s
 domain name:    tuz.lan
+on request:
+  ntp servers:  none
+  search:       none
+  routes:       none
+  mtu:          none
+  options:      none
 boot bios:      none
 boot efi64:     none
 boot arm64:     none
