@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include <cwchar>
 #include <memory>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
@@ -1006,7 +1006,8 @@ INSTANTIATE_TEST_SUITE_P(
                     host_name_case{"thirty_two", name_of(32), DHCP_REQUEST, LEASE_ACKED},
                     host_name_case{"thirty_three_cut", name_of(33), DHCP_REQUEST, LEASE_ACKED},
                     host_name_case{"longest_cut", name_of(255), DHCP_REQUEST, LEASE_ACKED},
-                    host_name_case{"not_ascii", {0xc3, 0xa9, 0x00, 0x0a, 0xff}, DHCP_REQUEST, LEASE_ACKED},
+                    host_name_case{
+                        "not_ascii", {0xc3, 0xa9, 0x00, 0x0a, 0xff}, DHCP_REQUEST, LEASE_ACKED},
                     host_name_case{"offered", name_of(5), DHCP_DISCOVER, LEASE_OFFERED}),
     [](const testing::TestParamInfo<host_name_case> &i) { return std::string(i.param.name); });
 
