@@ -54,9 +54,9 @@ count() {
     kill -INT "$strace_pid"
     wait "$strace_pid" || true
     lab_stop_daemon || true
-    local done
-    done=$(tr ' ' '\n' <"$tmp/$name.load" | sed -n 's/^completed=//p')
-    [ "$done" = "$exchanges" ] && grep -q ' lost=0 ' "$tmp/$name.load" ||
+    local completed
+    completed=$(tr ' ' '\n' <"$tmp/$name.load" | sed -n 's/^completed=//p')
+    [ "$completed" = "$exchanges" ] && grep -q ' lost=0 ' "$tmp/$name.load" ||
         fail "$name: not every exchange completed: $(cat "$tmp/$name.load")"
     # % time, seconds, usecs/call, calls, [errors,] syscall.
     awk -v n="$name" '$1 ~ /^[0-9.]+$/ && $NF != "total" {print n, $NF, $4}' "$tmp/$name.strace" |
