@@ -19,7 +19,7 @@
 // keep up shows it in a rate below the target, then in lost exchanges.
 //
 //   tuz_dhcp_load [-c clients] [-r rate | -w window] [-t seconds] [-T timeout_ms] [-j threads]
-//                 [-s addr]
+//                 [-s addr] [-a file]
 //   tuz_dhcp_load -b [-c clients] [-s addr]
 //   tuz_dhcp_load -f [-s addr]
 //
@@ -61,6 +61,10 @@ struct client {
     int64_t started_ns;  // when its DISCOVER went out
     uint32_t offered;    // yiaddr of the OFFER, network byte order
     uint32_t server_id;  // option 54 of the OFFER, network byte order
+    // For -a: the yiaddr of the last ACK (0: none yet) and every distinct
+    // yiaddr that an OFFER or ACK gave, network byte order.
+    uint32_t acked;
+    std::vector<uint32_t> given;
 };
 
 struct options {
@@ -73,6 +77,7 @@ struct options {
     bool burst = false;
     bool first = false;
     in_addr_t server = INADDR_BROADCAST;
+    const char *record = nullptr;  // -a: where the answers each client got go
 };
 
 int64_t now_ns() {
@@ -182,6 +187,7 @@ class generator {
                                     0x00, 0x00, static_cast<uint8_t>(s_.first + i + 1)};
             memcpy(c.mac, mac, 6);
             c.state = idle;
+            c.acked = 0;
             idle_.push_back(i);
         }
         dest_.sin_family = AF_INET;
@@ -204,6 +210,7 @@ class generator {
     void run_burst();
     void run_first();
     const counters &totals() const { return n_; }
+    void write_record(FILE *f) const;
     const histogram &latency() const { return latency_; }
 
   private:
@@ -284,6 +291,18 @@ void generator::start(int64_t now) {
     queue_request(i, 1);
 }
 
+// Notes the yiaddr of the reply p among the addresses given to c.
+void note_given(client &c, const uint8_t *p) {
+    uint32_t yiaddr;
+    memcpy(&yiaddr, p + 16, 4);
+    for (uint32_t a : c.given) {
+        if (a == yiaddr) {
+            return;
+        }
+    }
+    c.given.push_back(yiaddr);
+}
+
 // Returns the value of option `code` and its length, or nullptr.
 const uint8_t *find_option(const uint8_t *p, ssize_t n, uint8_t code, int *len) {
     ssize_t at = 240;
@@ -337,6 +356,9 @@ void generator::handle(const uint8_t *p, ssize_t n, int64_t now, int64_t measure
         finish(i);
         return;
     }
+    if (*type == 2 || *type == 5) {
+        note_given(c, p);
+    }
     if (c.state == selecting && *type == 2) {
         const uint8_t *sid = find_option(p, n, 54, &len);
         memcpy(&c.offered, p + 16, 4);
@@ -347,6 +369,7 @@ void generator::handle(const uint8_t *p, ssize_t n, int64_t now, int64_t measure
         c.state = requesting;
         queue_request(i, 3);
     } else if (c.state == requesting && *type == 5) {
+        memcpy(&c.acked, p + 16, 4);
         n_.completed++;
         if (now <= measured_end) {
             n_.completed_in_time++;
@@ -510,6 +533,26 @@ void generator::run_first() {
            static_cast<long long>(wall.tv_sec) * 1000000 + wall.tv_nsec / 1000, tries);
 }
 
+// One line per client and address: "ack MAC ADDRESS" for the last ACK the
+// client got, "given MAC ADDRESS" for every address an OFFER or ACK gave it.
+void generator::write_record(FILE *f) const {
+    for (const client &c : clients_) {
+        const uint8_t *m = c.mac;
+        char mac[sizeof "00:00:00:00:00:00"];
+        snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+                 m[5]);
+        char address[INET_ADDRSTRLEN];
+        if (c.acked != 0) {
+            inet_ntop(AF_INET, &c.acked, address, sizeof address);
+            fprintf(f, "ack %s %s\n", mac, address);
+        }
+        for (uint32_t a : c.given) {
+            inet_ntop(AF_INET, &a, address, sizeof address);
+            fprintf(f, "given %s %s\n", mac, address);
+        }
+    }
+}
+
 void report(const options &opt, const counters &n_, const histogram &latency_) {
     const double seconds = opt.seconds;
     const uint64_t attempted = n_.started + n_.late;
@@ -531,7 +574,7 @@ void report(const options &opt, const counters &n_, const histogram &latency_) {
 [[noreturn]] void usage() {
     fprintf(stderr,
             "usage: tuz_dhcp_load [-c clients] [-r rate | -w window] [-t seconds] [-T timeout_ms]"
-            " [-j threads] [-s addr]\n"
+            " [-j threads] [-s addr] [-a file]\n"
             "       tuz_dhcp_load -b [-c clients] [-s addr]\n"
             "       tuz_dhcp_load -f [-s addr]\n"
             "  -c  simulated clients, 1 to %d (default %d)\n"
@@ -541,6 +584,8 @@ void report(const options &opt, const counters &n_, const histogram &latency_) {
             "  -T  an exchange unanswered after this many ms is lost (default 1000)\n"
             "  -j  threads sharing the clients, 1 to 16 (default 1)\n"
             "  -s  where requests go (default 255.255.255.255)\n"
+            "  -a  at the end, write to file each client's last ACK (ack MAC ADDRESS) and every\n"
+            "      address an OFFER or ACK gave it (given MAC ADDRESS)\n"
             "  -b  burst: one DISCOVER per client at once; count OFFERs within 1 s\n"
             "  -f  first: a DISCOVER every ms until one is answered (at most 10 s); print when\n",
             max_clients, max_clients);
@@ -559,7 +604,7 @@ double number(const char *text, double lo, double hi) {
 options parse(int argc, char **argv) {
     options opt;
     int c;
-    while ((c = getopt(argc, argv, "c:r:w:t:T:j:s:bf")) != -1) {
+    while ((c = getopt(argc, argv, "c:r:w:t:T:j:s:a:bf")) != -1) {
         switch (c) {
             case 'c':
                 opt.clients = static_cast<int>(number(optarg, 1, max_clients));
@@ -583,6 +628,9 @@ options parse(int argc, char **argv) {
                 if (inet_pton(AF_INET, optarg, &opt.server) != 1) {
                     usage();
                 }
+                break;
+            case 'a':
+                opt.record = optarg;
                 break;
             case 'b':
                 opt.burst = true;
@@ -687,5 +735,19 @@ int main(int argc, char **argv) {
         latency.merge(gens[t]->latency());
     }
     report(opt, total, latency);
+    if (opt.record != nullptr) {
+        FILE *f = fopen(opt.record, "w");
+        if (f == nullptr) {
+            perror(opt.record);
+            return 1;
+        }
+        for (auto &g : gens) {
+            g->write_record(f);
+        }
+        if (fclose(f) != 0) {
+            perror(opt.record);
+            return 1;
+        }
+    }
     return 0;
 }
