@@ -7,10 +7,23 @@
 #include <cstdio>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "dhcp/tuz_lease_file.h"
 #include "net/tuz_profile.h"
+#include "support/tuz_clock.h"
+#include "tuz_config.h"
 
 int bench_server_setup(uint8_t print) {
     tuz_profile_write(tuz_dhcpd, print);
+    // The pool where the daemon keeps it: in this build's lease file, mapped,
+    // or in memory.
+    if (sizeof TUZ_LEASE_FILE > 1) {
+        if (lease_file_open(TUZ_LEASE_FILE, tuz_dhcpd) != 0) {
+            fprintf(stderr, "bench_server_setup: the lease file %s\n", TUZ_LEASE_FILE);
+            return -1;
+        }
+    } else {
+        tuz_dhcpd.leases_unknown_until = tuz_clock_now() + tuz_dhcpd.lease_time;
+    }
 
     int so = socket(AF_INET, SOCK_DGRAM, 0);
     int one = 1;

@@ -6,7 +6,8 @@
 // with request, each message is a SELECTING REQUEST for the address offered
 // (ACKed); with asking, a DISCOVER whose parameter list asks for every
 // option that a profile can give on request, as well as the usual ones.
-// Runs only in a lab namespace (scripts/netns-exec).
+// The pool is where the daemon of this build keeps it: in its lease file, or
+// in memory.  Runs only in a lab namespace (scripts/netns-exec).
 #include <arpa/inet.h>
 
 #include <cstdio>

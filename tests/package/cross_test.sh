@@ -19,9 +19,11 @@ for pair in "arm64 aarch64 ELF 64-bit LSB pie executable, ARM aarch64," \
             fail "$arch: $field $(dpkg-deb -f "$deb" "$field"), the native package's: $(dpkg-deb -f "$native" "$field")"
     done
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$arch: Architecture $(dpkg-deb -f "$deb" Architecture)"
-    # The dependencies name the packages of the Pi's own system, unqualified.
+    # The dependencies name the packages of the Pi's own system, unqualified:
+    # what makes the unit's user (the package's postinst runs
+    # systemd-sysusers), and the shared libraries.
     depends=$(dpkg-deb -f "$deb" Depends)
-    grep -qE '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' <<<"$depends" ||
+    grep -qE '^systemd \| systemd-standalone-sysusers \| systemd-sysusers, libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' <<<"$depends" ||
         fail "$arch: Depends: $depends"
     dpkg-deb -x "$deb" "$TMP/$arch"
     [ "$(cd "$TMP/$arch" && find . | sort)" = "$(cd "$TMP/native" && find . | sort)" ] ||

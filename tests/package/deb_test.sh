@@ -23,14 +23,18 @@ maintainer=$(sed -nE '0,/^ -- /s/^ -- (.*>)  .*/\1/p' "$changelog")
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6 (>=' <<<"$depends" || fail "Depends lacks the shared-library dependencies: $depends"
 
-# Each description names the network of its build, within 80 columns.
-for pair in "$deb 192.168.192.0/24 192.168.192.7" "$other 10.0.5.0/24 10.0.5.1"; do
-    read -r file network server <<<"$pair"
+# Each description names the network of its build and its lease file,
+# within 80 columns: debian/rules gives /var/lib/tuz-dhcpd/leases, and a
+# TUZ_LEASE_FILE given to scripts/package wins.
+for pair in "$deb 192.168.192.0/24 192.168.192.7 leases" "$other 10.0.5.0/24 10.0.5.1 office.leases"; do
+    read -r file network server leases <<<"$pair"
     description=$(dpkg-deb -f "$file" Description)
     [ "$(head -1 <<<"$description")" = "small, fast IPv4 DHCP server for $network" ] ||
         fail "$(basename "$(dirname "$file")"): synopsis '$(head -1 <<<"$description")'"
     grep -qF " This build serves $network as $server," <<<"$description" ||
         fail "the description does not name $network and $server:"$'\n'"$description"
+    grep -qxF " It keeps its leases in /var/lib/tuz-dhcpd/$leases, across restarts." <<<"$description" ||
+        fail "the description does not name the lease file $leases:"$'\n'"$description"
     long=$(awk 'length > 80' <<<"$description")
     [ -z "$long" ] || fail "description lines over 80 columns: $long"
 done
@@ -50,7 +54,7 @@ done
 # run systemd.  --path-include undoes a path-exclude of manual pages in
 # minimal images.
 root=$TMP/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/usr/sbin"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/usr/sbin" "$root/etc"
 touch "$root/var/lib/dpkg/status"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
@@ -64,13 +68,19 @@ outside_dpkg() {
         ! -path ./usr/sbin/policy-rc.d | sed 's|^\.||' | sort)
 }
 dpkg_root -i "$deb" >"$TMP/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$TMP/dpkg.log")"
-files=$'/lib/systemd/system/tuz_dhcpd.service\n/usr/sbin/tuz_dhcpd
-/usr/share/doc/tuz-dhcpd/changelog.gz\n/usr/share/doc/tuz-dhcpd/copyright
+files=$'/lib/systemd/system/tuz_dhcpd.service\n/usr/lib/sysusers.d/tuz-dhcpd.conf
+/usr/sbin/tuz_dhcpd\n/usr/share/doc/tuz-dhcpd/changelog.gz\n/usr/share/doc/tuz-dhcpd/copyright
 /usr/share/man/man8/tuz_dhcpd.8.gz'
 listed=$(dpkg_root -L tuz-dhcpd | while read -r f; do [ -d "$root$f" ] || echo "$f"; done | sort)
 [ "$listed" = "$files" ] || fail "installed files:"$'\n'"$listed"
+# The unit's user, made by systemd-sysusers in the root's own files (and
+# the lock file of those).
+users=$'/etc/.pwd.lock\n/etc/group\n/etc/gshadow\n/etc/passwd\n/etc/shadow'
+grep -q '^tuz-dhcpd:x:[0-9]*:[0-9]*:tuz_dhcpd DHCP server:' "$root/etc/passwd" ||
+    fail "installing made no user tuz-dhcpd: $(cat "$root/etc/passwd" 2>&1)"
 state=/var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also
-[ "$(outside_dpkg)" = "$files"$'\n'"$state" ] || fail "after installing, the root holds:"$'\n'"$(outside_dpkg)"
+[ "$(outside_dpkg)" = "$(sort <<<"$users"$'\n'"$files")"$'\n'"$state" ] ||
+    fail "after installing, the root holds:"$'\n'"$(outside_dpkg)"
 grep -qx 'ExecStart=/usr/sbin/tuz_dhcpd' "$root/lib/systemd/system/tuz_dhcpd.service" ||
     fail "the packaged unit does not run /usr/sbin/tuz_dhcpd"
 [ -x "$root/usr/sbin/tuz_dhcpd" ] || fail "the daemon is not executable"
@@ -81,13 +91,19 @@ zgrep -q "^\.TH TUZ_DHCPD 8 .* \"tuz_dhcpd $version\"" "$root/usr/share/man/man8
 wants=/etc/systemd/system/multi-user.target.wants/tuz_dhcpd.service
 [ ! -e "$root$wants" ] || fail "installing enabled the service"
 
-# The administrator enables it.  Removal takes the package's files and keeps
-# the administrator's link and the state file; the purge takes both.
+# The administrator enables it, and the service keeps its leases in its
+# state folder.  Removal takes the package's files and keeps the
+# administrator's link, the state file and the leases; the purge takes
+# those, and leaves the user, as Debian's system users stay.
 systemctl --root="$root" enable tuz_dhcpd.service >/dev/null 2>&1
 [ -L "$root$wants" ] || fail "systemctl --root could not enable the unit"
+mkdir -p "$root/var/lib/tuz-dhcpd"
+touch "$root/var/lib/tuz-dhcpd/leases"
 dpkg_root -r tuz-dhcpd >"$TMP/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$TMP/dpkg.log")"
-[ "$(outside_dpkg)" = "$wants"$'\n'"$state" ] || fail "after removal, the root holds:"$'\n'"$(outside_dpkg)"
+[ "$(outside_dpkg)" = "$(sort <<<"$users"$'\n'"$wants"$'\n'"$state"$'\n'/var/lib/tuz-dhcpd/leases)" ] ||
+    fail "after removal, the root holds:"$'\n'"$(outside_dpkg)"
 dpkg_root -P tuz-dhcpd >"$TMP/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$TMP/dpkg.log")"
-[ -z "$(outside_dpkg)" ] || fail "after the purge, the root holds:"$'\n'"$(outside_dpkg)"
+[ "$(outside_dpkg)" = "$users" ] || fail "after the purge, the root holds:"$'\n'"$(outside_dpkg)"
+[ ! -e "$root/var/lib/tuz-dhcpd" ] || fail "the purge left /var/lib/tuz-dhcpd"
 ! dpkg_root -s tuz-dhcpd >/dev/null 2>&1 || fail "dpkg still knows tuz-dhcpd after the purge"
-echo "ok: $(basename "$deb") $version, Depends: $depends; installed, removed and purged"
+echo "ok: $(basename "$deb") $version, Depends: $depends; installed (user tuz-dhcpd), removed and purged"

@@ -7,9 +7,17 @@ need systemd man-db groff-base
 root=$TMP/root
 cmake --install "$BUILD" --prefix "$root" >/dev/null
 expect_files "$root" sbin/tuz_dhcpd lib/systemd/system/tuz_dhcpd.service \
-    share/man/man8/tuz_dhcpd.8.gz
+    lib/sysusers.d/tuz-dhcpd.conf share/man/man8/tuz_dhcpd.8.gz
 unit=$root/lib/systemd/system/tuz_dhcpd.service
 man=$root/share/man/man8/tuz_dhcpd.8.gz
+
+# The unit runs as the user that its sysusers.d file makes, and its group.
+user=$(unit_value "$unit" User)
+[ -n "$user" ] && [ "$(unit_value "$unit" Group)" = "$user" ] || fail "User=$user, Group=$(unit_value "$unit" Group)"
+mkdir "$TMP/users"
+out=$(systemd-sysusers --dry-run --root="$TMP/users" "$root/lib/sysusers.d/tuz-dhcpd.conf" 2>&1) ||
+    fail "systemd-sysusers: $out"
+grep -q "Creating user '\?$user'\? " <<<"$out" || fail "sysusers.d makes no user $user: $out"
 
 # The unit names the daemon where this installation put it.
 grep -qx "ExecStart=$root/sbin/tuz_dhcpd" "$unit" ||

@@ -3,18 +3,25 @@
 # macOS, made here by that same install step in CMake's script mode
 # (packaging/tuz_dhcpd_plist.cmake) for two installation prefixes, and read
 # back with Python's plist parser (launchd_plist.py): its keys and values,
-# and the daemon's path under each prefix.  The cross build for macOS
-# (scripts/build-macos) checks the same in its own install tree.
+# and the daemon's path under each prefix.  A build with a lease file under
+# /var/db gets that folder made, empty; one without gets none.  The cross
+# build for macOS (scripts/build-macos) checks the same in its own install
+# tree.
 source "$(dirname "$0")/package_lib.sh"
 need cmake python3
 
 checker=$TUZ_ROOT/tests/package/launchd_plist.py
 unit_in=$TUZ_ROOT/packaging/tuz_dhcpd.service.in
-for prefix in /usr/local /opt/tuz; do
+for case in "/usr/local /var/db/tuz_dhcpd/leases" "/opt/tuz"; do
+    read -r prefix leases <<<"$case"
     root=$TMP/root$prefix
     DESTDIR=$root cmake -DCMAKE_INSTALL_PREFIX="$prefix" -DTUZ_SBINDIR=sbin -DTUZ_WORK_DIR="$TMP/work" \
-        -P "$TUZ_ROOT/packaging/tuz_dhcpd_plist.cmake" >/dev/null
+        -DTUZ_LEASE_FILE="${leases:-}" -P "$TUZ_ROOT/packaging/tuz_dhcpd_plist.cmake" >/dev/null
     expect_files "$root" Library/LaunchDaemons/tuz_dhcpd.plist
+    folders=$(cd "$root" && find . -mindepth 1 -type d | sort | tr '\n' ' ')
+    want="./Library ./Library/LaunchDaemons "
+    [ -z "${leases:-}" ] || want+="./var ./var/db ./var/db/tuz_dhcpd "
+    [ "$folders" = "$want" ] || fail "folders installed for $prefix${leases:+ with $leases}: $folders"
     plist=$root/Library/LaunchDaemons/tuz_dhcpd.plist
     python3 "$checker" "$plist" "$prefix/sbin/tuz_dhcpd" "$unit_in" || fail "the job installed for $prefix"
 done
@@ -27,4 +34,4 @@ cmp -s "$plist" "$TMP/spoilt/tuz_dhcpd.plist" && fail "the spoilt copy is no dif
 if python3 "$checker" "$TMP/spoilt/tuz_dhcpd.plist" /opt/tuz/sbin/tuz_dhcpd "$unit_in" 2>/dev/null; then
     fail "the checker passes a RunAtLoad that is an integer, so it checks nothing"
 fi
-echo "ok: the launchd job for /usr/local and /opt/tuz"
+echo "ok: the launchd job for /usr/local (leases in /var/db/tuz_dhcpd) and /opt/tuz"

@@ -51,18 +51,31 @@ install_deb() {
     echo "$1/lib/systemd/system/tuz_dhcpd.service"
 }
 
+# state_dir OWNER: sets STATE to the words that start the rest of a command
+# line with a folder of this test's in place of /var/lib, in a mount
+# namespace of its own, as the unit's StateDirectory= gives the daemon
+# /var/lib/tuz-dhcpd, owned by its user (here OWNER): the packaged daemon
+# keeps its lease file in $TMP/lib/tuz-dhcpd, and this machine's /var/lib is
+# never touched.
+state_dir() {
+    mkdir -p "$TMP/lib/tuz-dhcpd"
+    chown "$1" "$TMP/lib/tuz-dhcpd"
+    STATE=(unshare --mount --propagation private -- sh -c 'mount --bind "$0" /var/lib && exec "$@"'
+        "$TMP/lib")
+}
+
 # ends_with FILE TEXT: FILE ends in exactly the bytes of TEXT.
 ends_with() {
     tail -c "${#2}" "$1" | cmp -s - <(printf '%s' "$2")
 }
 
-# get_lease PREFIX FILE: busybox udhcpc in client 1 of the lab; FILE gets
-# what it was given ("ip=... router=... dns=... lease=...").
+# get_lease PREFIX FILE [CLIENT]: busybox udhcpc in client CLIENT (1) of the
+# lab; FILE gets what it was given ("ip=... router=... dns=... lease=...").
 get_lease() {
     local script=$TMP/udhcpc.sh
     printf '#!/bin/sh\n[ "$1" = bound ] && echo "ip=$ip router=$router dns=$dns lease=$lease" >>%s\nexit 0\n' \
         "$2" >"$script"
     chmod 755 "$script"
-    timeout 20 ip netns exec "${1}c1" busybox udhcpc -i tzc0 -f -q -n -t 3 -T 1 -s "$script" \
+    timeout 20 ip netns exec "${1}c${3:-1}" busybox udhcpc -i tzc0 -f -q -n -t 3 -T 1 -s "$script" \
         >"$TMP/udhcpc.log" 2>&1 || fail "udhcpc got no lease: $(cat "$TMP/udhcpc.log")"
 }

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The unit's system call filter and address families, against what the
 # packaged daemon really does: every system call of its ExecStart chain,
-# from its exec through start-up and serving a client, under
-# strace.  Without a running systemd the filter cannot be applied; this is
+# from its exec through start-up (its lease file made in its state folder)
+# and serving a client, under strace.  Without a running systemd the filter cannot be applied; this is
 # how a call that the filter would refuse (EPERM) is caught before a real
 # start-up fails on it.
 source "$(dirname "$0")/package_lib.sh"
@@ -43,8 +43,9 @@ comm -23 "$TMP/allowed" "$TMP/denied" >"$TMP/permitted"
 p=$(lab_prefix sys)
 lab_up "$p" 1
 trap 'lab_cleanup; rm -rf "$TMP"' EXIT
+state_dir root
 ip netns exec "${p}s" bash -c 'source "$1"; guard_lab; shift; exec "$@"' \
-    lab "$TUZ_ROOT/scripts/lib.sh" strace -f -qq -o "$TMP/trace" "${exec_start[@]}" \
+    lab "$TUZ_ROOT/scripts/lib.sh" "${STATE[@]}" strace -f -qq -o "$TMP/trace" "${exec_start[@]}" \
     >"$TMP/out" 2>"$TMP/out.err" &
 tracer=$!
 lab_wait_output "$TMP/out" 'server_00\.working' 10 || fail "the daemon did not start: $(cat "$TMP/out.err")"
@@ -57,6 +58,9 @@ wait "$tracer" || true
 
 sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' "$TMP/trace" | sort -u >"$TMP/used"
 grep -qx recvfrom "$TMP/used" && grep -qx sendto "$TMP/used" || fail "the trace holds no serving"
+for call in flock fchmod pwrite64 ftruncate fsync mlock; do
+    grep -qx "$call" "$TMP/used" || fail "the trace holds no $call: the lease file was not made"
+done
 refused=$(comm -23 "$TMP/used" "$TMP/permitted")
 [ -z "$refused" ] || fail "system calls the unit's filter refuses:"$'\n'"$refused"
 

@@ -7,16 +7,22 @@
 #   - udhcpc gets its lease; the journal shows the configuration as text (no
 #     blob), each trace line as soon as it is written, and [LOCKED];
 #   - stop and restart; after kill -9 it is active again within 6 s and serves;
+#   - a restart and a reinstall of the same package (an upgrade's path) keep
+#     the lease of a client bound meanwhile: the new daemon says it kept it,
+#     the table (--leases) shows it to an unprivileged user, a new client is
+#     given another address, and the bound client's renewal is ACKed with
+#     its own;
 #   - with journald stopped for 10 s, a load of 2,000 exchanges a second
 #     completes every exchange, and once journald goes on the journal holds
 #     the line counting the messages not traced, and traces after it;
 #   - with UDP 67 held by another program, the start exits with status 1 and
 #     is retried, and serves once the port is free;
-#   - systemd-analyze security rates it 1.5 or below;
+#   - systemd-analyze security rates it 1.4 or below;
 #   - another build installed over it while it runs leaves the new binary
 #     running (it serves that build's network);
 #   - apt remove while it runs stops it and removes its files, leaving the
-#     state file of deb-systemd-helper; apt purge leaves nothing of it.
+#     state file of deb-systemd-helper and the leases; apt purge leaves
+#     nothing of it but its system user.
 # The root is made once with mmdebstrap and cached; the container runs on a
 # throw-away overlay of it.  Where no container can be booted the test is
 # skipped, except with CI=true, where that is a failure.
@@ -54,11 +60,12 @@ fi
 exec 9>&-
 
 p=$(lab_prefix sd)
-lab_up "$p" 1
+lab_up "$p" 2
 machine=${p}
 nspawn=""
 init=""
 cgroups=()
+bound=""
 
 # container_init: the PID of the container's systemd, the child of nspawn
 # (before it execs systemd, that child is nspawn's own).
@@ -71,6 +78,7 @@ container_init() {
 # cgroups, the empty folders nspawn leaves in /run/systemd/nspawn, the lab.
 cleanup() {
     local i d
+    [ -z "$bound" ] || kill "$bound" 2>/dev/null || true
     if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
         init=$(container_init)
         [ -z "$init" ] || timeout 10 nsenter -t "$init" -a systemctl poweroff >/dev/null 2>&1 || true
@@ -176,9 +184,10 @@ daemons() { ct sh -c 'grep -lx tuz_dhcpd /proc/[0-9]*/comm 2>/dev/null | cut -d/
 files() {
     ct find / -xdev \( -type f -o -type l \) | grep -Ev '^/(var/log/|var/cache/|var/lib/apt/|var/lib/dpkg/[^/]*-old$|var/lib/dpkg/(lock|triggers/))' | sort
 }
+# lease [CLIENT]: what udhcpc in client CLIENT (1) of the lab is given.
 lease() {
     rm -f "$TMP/lease"
-    get_lease "$p" "$TMP/lease"
+    get_lease "$p" "$TMP/lease" "${1:-1}"
     cat "$TMP/lease"
 }
 ok() { echo "  ok: $*"; }
@@ -220,6 +229,56 @@ pid=$(main_pid)
 ct systemctl restart "$unit"
 wait_for 10 running "$pid" || fail "not serving after restart"
 ok "stop: inactive, no daemon; restart: PID $pid -> $(main_pid)"
+
+# Leases outlive the daemon.  udhcpc in client 1 stays bound in the
+# background (the event script puts its address on its interface, so that a
+# renewal, asked for with SIGUSR1, goes to the server's address); it holds
+# .101, its lease from the start above.
+pid=$(main_pid)
+mac=$(ip netns exec "${p}c1" cat /sys/class/net/tzc0/address)
+timeout 120 ip netns exec "${p}c1" busybox udhcpc -i tzc0 -f -t 3 -T 1 -s "$TUZ_ROOT/scripts/udhcpc-event" \
+    >"$TMP/bound.log" 2>&1 &
+bound=$!
+wait_for 10 grep -q '^udhcpc bound ip=192\.168\.192\.101 ' "$TMP/bound.log" ||
+    fail "the client to keep bound got no lease of .101: $(cat "$TMP/bound.log")"
+udhcpc=$(pgrep -P "$bound" -x busybox)
+renewals() { grep -c '^udhcpc renew ip=192\.168\.192\.101 ' "$TMP/bound.log" || true; }
+# kept AFTER: after AFTER, the new daemon serves, its start line counts the
+# lease kept, the table read as nobody shows it, and the client's renewal is
+# ACKed with its address (a NAK would end in a new DISCOVER).
+kept() {
+    local line table n
+    wait_for 10 running "$pid" || fail "not serving after the $1"
+    pid=$(main_pid)
+    line=$(ct journalctl -u "$unit" --no-pager -o cat "_PID=$pid" | grep '^:: leases: ' || true)
+    [[ "$line" =~ ^::\ leases:\ /var/lib/tuz-dhcpd/leases:\ [1-9][0-9]*\ kept,\ 0\ freed$ ]] ||
+        fail "after the $1, the daemon's start line: $line"
+    table=$(ct runuser -u nobody -- tuz_dhcpd --leases 2>&1) || fail "--leases as nobody: $table"
+    grep -Eq "^192\.168\.192\.101 +leased +$mac " <<<"$table" ||
+        fail "after the $1, the table as nobody:"$'\n'"$table"
+    n=$(renewals)
+    kill -USR1 "$udhcpc"
+    wait_for 5 eval '[ "$(renewals)" -gt "$n" ]' ||
+        fail "after the $1, the renewal of .101 was not ACKed: $(tail -n 3 "$TMP/bound.log")"
+    ok "$1: PID $(main_pid), \"${line#:: leases: }\"; .101 in the table as nobody; its renewal ACKed"
+}
+ct systemctl restart "$unit"
+kept restart
+got=$(lease 2)
+[ "${got%% *}" = ip=192.168.192.102 ] || fail "after the restart, a new client was given: $got"
+ok "a new client after the restart: ${got%% *}"
+[ "$(ct stat -c '%a %U' /var/lib/tuz-dhcpd/leases)" = "644 tuz-dhcpd" ] ||
+    fail "the lease file: $(ct stat -c '%a %U' /var/lib/tuz-dhcpd/leases)"
+ct apt-get install --reinstall -y --no-install-recommends "/srv/pkg/default/$(basename "$deb")" \
+    >"$TMP/apt.log" 2>&1 || fail "apt-get install --reinstall: $(cat "$TMP/apt.log")"
+kept reinstall
+kill "$udhcpc"
+wait "$bound" || true
+bound=""
+# Its address goes, and with the interface's last address the kernel drops
+# the lab's route for broadcasts, which the load below sends by.
+ip -n "${p}c1" addr flush dev tzc0
+ip -n "${p}c1" route replace 255.255.255.255 dev tzc0
 
 pid=$(main_pid)
 # replaced: another main process than $pid is active (one systemctl call, so
@@ -311,7 +370,7 @@ ok "UDP 67 held: exit status 1, retried (restarts $n -> $(restarts)); serving on
 
 exposure=$(ct systemd-analyze security --no-pager "$unit" | sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p')
 [ -n "$exposure" ] || fail "no rating from systemd-analyze security"
-awk -v e="$exposure" 'BEGIN {exit !(e <= 1.5)}' || fail "systemd-analyze security rates it $exposure"
+awk -v e="$exposure" 'BEGIN {exit !(e <= 1.4)}' || fail "systemd-analyze security rates it $exposure"
 ok "systemd-analyze security: $exposure"
 
 pid=$(main_pid)
@@ -333,14 +392,18 @@ files >"$TMP/files.removed"
 kept=$(grep -Fxf "$TMP/listed" "$TMP/files.removed" || true)
 [ -z "$kept" ] || fail "apt remove kept files of the package: $kept"
 added=$(comm -13 "$TMP/files.before" "$TMP/files.removed" | grep -v '^/var/lib/dpkg/info/tuz-dhcpd\.' || true)
-[ "$added" = /var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also ] ||
+# The leases of both builds stay, for a later install.
+[ "$added" = $'/var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also
+/var/lib/tuz-dhcpd/leases\n/var/lib/tuz-dhcpd/office.leases' ] ||
     fail "after apt remove, beside dpkg's record of the package:"$'\n'"$added"
-ok "apt remove while running: stopped, its files gone; left: $added"
+ok "apt remove while running: stopped, its files gone; left: $(tr '\n' ' ' <<<"$added")"
 
 ct apt-get purge -y tuz-dhcpd >"$TMP/apt.log" 2>&1 || fail "apt-get purge: $(cat "$TMP/apt.log")"
 files >"$TMP/files.purged"
 changed=$(diff "$TMP/files.before" "$TMP/files.purged" || true)
 [ -z "$changed" ] || fail "apt purge left the root changed:"$'\n'"$changed"
 ! ct dpkg -s tuz-dhcpd >/dev/null 2>&1 || fail "dpkg still knows tuz-dhcpd after the purge"
-ok "apt purge: the root's files as before the install"
+ct test ! -e /var/lib/tuz-dhcpd || fail "apt purge left /var/lib/tuz-dhcpd"
+user=$(ct getent passwd tuz-dhcpd) || fail "apt purge removed the system user"
+ok "apt purge: the root's files as before the install; the user stays: $user"
 echo "ok: the package under systemd $(ct systemctl --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p'), checks in $(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.0f", b - a}') s"
