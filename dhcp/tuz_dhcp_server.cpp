@@ -233,6 +233,7 @@ tuz_dhcp_server::tuz_dhcp_server() {
     pool_range_check = 1;
     pool_held = -1;
     pool_attach(&own_leases);
+    counters = &own_counters;
 }
 
 tuz_dhcp_server::tuz_dhcp_server(const tuz_dhcp_server &other) {
@@ -242,9 +243,12 @@ tuz_dhcp_server::tuz_dhcp_server(const tuz_dhcp_server &other) {
 tuz_dhcp_server &tuz_dhcp_server::operator=(const tuz_dhcp_server &other) {
     if (this != &other) {
         const lease_table *table = other.leases;
+        const dhcp_counters *counts = other.counters;
         memcpy(static_cast<void *>(this), &other, sizeof *this);
         own_leases = *table;
         pool_attach(&own_leases);
+        own_counters = *counts;
+        counters = &own_counters;
     }
     return *this;
 }
@@ -254,14 +258,23 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
         sink_print(L":: tuz_dhcp_server::process_packet()\n");
     }
     const dhcp_packet *m = reinterpret_cast<const dhcp_packet *>(packet);
-    if (data_end - packet < min_message || data_end > buffer_end ||
-        memcmp(m->magic_cookie, magic_cookie, 4) != 0 || m->op != 1) {
+    if (data_end - packet < min_message || data_end > buffer_end) {
+        count(DHCP_COUNT_DROPPED_SHORT);
+        return 0;
+    }
+    if (memcmp(m->magic_cookie, magic_cookie, 4) != 0) {
+        count(DHCP_COUNT_DROPPED_BAD_COOKIE);
+        return 0;
+    }
+    if (m->op != 1) {
+        count(DHCP_COUNT_DROPPED_NOT_REQUEST);
         return 0;
     }
     const uint8_t *type_option =
         find_message_type(reinterpret_cast<const uint8_t *>(packet) + first_option,
                           reinterpret_cast<const uint8_t *>(data_end));
     if (type_option == nullptr) {
+        count(DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE);
         return 0;
     }
     uint8_t type = type_option[2];
@@ -275,6 +288,7 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
     // sender would otherwise find as its own.
     static const uint8_t nobody[6] = {};
     if (same_chaddr(m->chaddr, nobody)) {
+        count(DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS);
         if (on(print)) {
             sink_print(L"\n");
         }
@@ -282,10 +296,13 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
     }
     switch (type) {
         case DHCP_DISCOVER:
+            count(DHCP_COUNT_RECEIVED_DISCOVER);
             return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_OFFER);
         case DHCP_REQUEST:
+            count(DHCP_COUNT_RECEIVED_REQUEST);
             return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_ACK);
         case DHCP_DECLINE:
+            count(DHCP_COUNT_RECEIVED_DECLINE);
             decline(reinterpret_cast<const dhcp_packet *>(packet), data_end);
             break;
         case DHCP_OFFER:
@@ -293,8 +310,10 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
         case DHCP_NAK:
         case DHCP_RELEASE:
         case DHCP_INFORM:
+            count(DHCP_COUNT_RECEIVED_OTHER);
             break;
         default:
+            count(DHCP_COUNT_RECEIVED_OTHER);
             if (on(print)) {
                 sink_print(L"DHCP unknown:%u", type);
             }
@@ -348,6 +367,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
             sink_print(L">\n");
         } else if (*p == DHCP_PAR_REQUESTED_IP) {
             if (len != 4) {
+                count(DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS);
                 return -1;
             }
             memcpy(&requested, p + 2, 4);
@@ -358,6 +378,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
             // The client has chosen another server's offer: whatever it was
             // offered or held here is no longer in use.
             pool_release(packet->chaddr);
+            count(DHCP_COUNT_UNANSWERED_OTHER_SERVER);
             return -1;
         }
         p += 2 + len;
@@ -387,6 +408,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
         }
     }
     if (packet->yiaddr == 0) {
+        count(DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED);
         return -1;
     }
     packet->options[0] = DHCP_PAR_MESSAGE_TYPE;
@@ -427,8 +449,13 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     ssize_t sent =
         sendto(so, start, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
     if (sent <= 0) {
+        count(DHCP_COUNT_SEND_ERRORS);
         sink_print(L">> send err(size:%zd|0x%zx, %u)\n", static_cast<ssize_t>(size),
                    static_cast<size_t>(sent), errno);
+    } else {
+        count(type == DHCP_OFFER ? DHCP_COUNT_SENT_OFFER
+              : type == DHCP_ACK ? DHCP_COUNT_SENT_ACK
+                                 : DHCP_COUNT_SENT_NAK);
     }
     if (on(print)) {
         sink_print(L" ::   DHCP %s ", dhcp_message_type_str[type]);
