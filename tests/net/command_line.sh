@@ -15,7 +15,7 @@ expect() {
 }
 expect none </dev/null
 expect usage <<'EOF'
-Usage: tuz_dhcpd [--help | --version]
+Usage: tuz_dhcpd [--help | --version | --leases | --metrics]
 
 tuz_dhcpd is a small IPv4 DHCP server for one local network. Started
 without arguments it serves: it hands out addresses of the network it was
@@ -30,6 +30,9 @@ or build the Debian package with the same settings:
 Options:
   -h, --help     print this text and exit
   -V, --version  print the version and the network this build serves, and exit
+      --leases   print the lease table from the lease file, and exit
+      --metrics  print the counters and the pool from the lease file, in
+                 Prometheus text format, and exit
 
 The manual page tuz_dhcpd(8) lists every setting, the output and the exit
 statuses.
@@ -54,6 +57,7 @@ port:           67
 interface:      all
 trace:          on
 receive queue:  262144 bytes
+lease file:     none (memory only)
 EOF
 # The manual page shows the same text as the default build's.
 sed -n '/^With the default settings:/,/^\.EE/p' "$2" | sed '1,/^\.EX/d;/^\.EE/d' >"$TMP/man"
@@ -66,6 +70,13 @@ refusal extra | expect extra
 # Bytes that are no ASCII are shown escaped: converted as they are, under the
 # C locale, they would make the console drop the whole line.
 refusal '--h\xc3\xa9lp' | expect utf8
+# The default build keeps its leases, and so its counters, in memory only.
+memory_only() {
+    echo "tuz_dhcpd: this build keeps its leases in memory only, and has no $1 to show;"
+    echo "build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases"
+}
+memory_only table | expect memory_table
+memory_only counters | expect memory_counters
 
 # in_lab CMD...: CMD in the server namespace, once guard_lab has passed there.
 # What ip says while it looks (such as a transient "Peer netns reference is
@@ -110,6 +121,9 @@ check 2      none    bogus  --bogus
 check 2      none    extra  extra
 check 2      none    extra  --help extra
 check 2      none    utf8   $'--h\xc3\xa9lp'
+check 2      none    memory_table    --leases
+check 2      none    memory_counters --metrics
+check 2      none    extra  --metrics extra
 
 # A version that never reached its reader is no success.
 rc=0
