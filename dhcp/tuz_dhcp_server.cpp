@@ -29,6 +29,16 @@ const long first_option = offsetof(dhcp_packet, options);
 
 const int64_t permanent = INT64_MAX;
 
+// The count of a reply sent, by its type: one load, where a choice among the
+// three would take a dozen instructions on the path of every reply.
+constexpr dhcp_count sent_count[] = {
+    DHCP_COUNT_SENT_OFFER, DHCP_COUNT_SENT_OFFER, DHCP_COUNT_SENT_OFFER, DHCP_COUNT_SENT_OFFER,
+    DHCP_COUNT_SENT_OFFER, DHCP_COUNT_SENT_ACK,   DHCP_COUNT_SENT_NAK,
+};
+static_assert(sent_count[DHCP_OFFER] == DHCP_COUNT_SENT_OFFER &&
+              sent_count[DHCP_ACK] == DHCP_COUNT_SENT_ACK &&
+              sent_count[DHCP_NAK] == DHCP_COUNT_SENT_NAK);
+
 // Each boot file as the file field carries it: the name, then zeros.
 const char boot_file_bios[128] = TUZ_BOOT_FILE_BIOS;
 const char boot_file_efi64[128] = TUZ_BOOT_FILE_EFI64;
@@ -453,9 +463,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
         sink_print(L">> send err(size:%zd|0x%zx, %u)\n", static_cast<ssize_t>(size),
                    static_cast<size_t>(sent), errno);
     } else {
-        count(type == DHCP_OFFER ? DHCP_COUNT_SENT_OFFER
-              : type == DHCP_ACK ? DHCP_COUNT_SENT_ACK
-                                 : DHCP_COUNT_SENT_NAK);
+        count(sent_count[type]);
     }
     if (on(print)) {
         sink_print(L" ::   DHCP %s ", dhcp_message_type_str[type]);
