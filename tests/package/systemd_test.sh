@@ -323,8 +323,11 @@ wait_for 20 eval 'scraped && [ "$(discovers)" -gt "$before" ]' ||
     fail "$prom did not follow a DORA within 20 s: $(discovers) DISCOVERs, $before before"
 [ "$(ct stat -c '%U %a' "$prom")" = "root 644" ] || fail "$prom: $(ct stat -c '%U %a' "$prom")"
 ct test ! -e "$prom.tmp" || fail "the temporary file of $prom is left"
+# Disabling reloads systemd, on which the timer may start its service once
+# more: that run is waited for before the file goes.
 ct systemctl disable --now "$timer" 2>/dev/null
-ct rm -f "$prom"
+ct systemctl stop tuz-dhcpd-metrics.service
+ct rm -f "$prom" "$prom.tmp"
 ok "$timer: $prom parses, $(wc -l <"$TMP/prom") samples; DISCOVERs $before -> $(discovers) after a DORA"
 
 ct systemctl stop "$unit"
