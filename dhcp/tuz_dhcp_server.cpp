@@ -30,6 +30,16 @@ const long first_option = offsetof(dhcp_packet, options);
 
 const int64_t permanent = INT64_MAX;
 
+// The count of a reply sent, by its type: one load, where a choice among the
+// three would take a dozen instructions on the path of every reply.
+constexpr dhcp_count sent_count[] = {
+    DHCP_COUNT_SENT_OFFER, DHCP_COUNT_SENT_OFFER, DHCP_COUNT_SENT_OFFER, DHCP_COUNT_SENT_OFFER,
+    DHCP_COUNT_SENT_OFFER, DHCP_COUNT_SENT_ACK,   DHCP_COUNT_SENT_NAK,
+};
+static_assert(sent_count[DHCP_OFFER] == DHCP_COUNT_SENT_OFFER &&
+              sent_count[DHCP_ACK] == DHCP_COUNT_SENT_ACK &&
+              sent_count[DHCP_NAK] == DHCP_COUNT_SENT_NAK);
+
 // Each boot file as the file field carries it: the name, then zeros.
 const char boot_file_bios[128] = TUZ_BOOT_FILE_BIOS;
 const char boot_file_efi64[128] = TUZ_BOOT_FILE_EFI64;
@@ -311,6 +321,7 @@ tuz_dhcp_server::tuz_dhcp_server() {
     pool_range_check = 1;
     pool_held = -1;
     pool_attach(&own_leases);
+    counters = &own_counters;
 }
 
 tuz_dhcp_server::tuz_dhcp_server(const tuz_dhcp_server &other) {
@@ -320,9 +331,12 @@ tuz_dhcp_server::tuz_dhcp_server(const tuz_dhcp_server &other) {
 tuz_dhcp_server &tuz_dhcp_server::operator=(const tuz_dhcp_server &other) {
     if (this != &other) {
         const lease_table *table = other.leases;
+        const dhcp_counters *counts = other.counters;
         memcpy(static_cast<void *>(this), &other, sizeof *this);
         own_leases = *table;
         pool_attach(&own_leases);
+        own_counters = *counts;
+        counters = &own_counters;
     }
     return *this;
 }
@@ -332,14 +346,23 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
         sink_print(L":: tuz_dhcp_server::process_packet()\n");
     }
     const dhcp_packet *m = reinterpret_cast<const dhcp_packet *>(packet);
-    if (data_end - packet < min_message || data_end > buffer_end ||
-        memcmp(m->magic_cookie, magic_cookie, 4) != 0 || m->op != 1) {
+    if (data_end - packet < min_message || data_end > buffer_end) {
+        count(DHCP_COUNT_DROPPED_SHORT);
+        return 0;
+    }
+    if (memcmp(m->magic_cookie, magic_cookie, 4) != 0) {
+        count(DHCP_COUNT_DROPPED_BAD_COOKIE);
+        return 0;
+    }
+    if (m->op != 1) {
+        count(DHCP_COUNT_DROPPED_NOT_REQUEST);
         return 0;
     }
     const uint8_t *type_option =
         find_message_type(reinterpret_cast<const uint8_t *>(packet) + first_option,
                           reinterpret_cast<const uint8_t *>(data_end));
     if (type_option == nullptr) {
+        count(DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE);
         return 0;
     }
     uint8_t type = type_option[2];
@@ -353,6 +376,7 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
     // sender would otherwise find as its own.
     static const uint8_t nobody[6] = {};
     if (same_chaddr(m->chaddr, nobody)) {
+        count(DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS);
         if (on(print)) {
             sink_print(L"\n");
         }
@@ -360,10 +384,13 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
     }
     switch (type) {
         case DHCP_DISCOVER:
+            count(DHCP_COUNT_RECEIVED_DISCOVER);
             return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_OFFER);
         case DHCP_REQUEST:
+            count(DHCP_COUNT_RECEIVED_REQUEST);
             return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_ACK);
         case DHCP_DECLINE:
+            count(DHCP_COUNT_RECEIVED_DECLINE);
             decline(reinterpret_cast<const dhcp_packet *>(packet), data_end);
             break;
         case DHCP_OFFER:
@@ -371,8 +398,10 @@ int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_e
         case DHCP_NAK:
         case DHCP_RELEASE:
         case DHCP_INFORM:
+            count(DHCP_COUNT_RECEIVED_OTHER);
             break;
         default:
+            count(DHCP_COUNT_RECEIVED_OTHER);
             if (on(print)) {
                 sink_print(L"DHCP unknown:%u", type);
             }
@@ -441,6 +470,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
             sink_print(L">\n");
         } else if (*p == DHCP_PAR_REQUESTED_IP) {
             if (len != 4) {
+                count(DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS);
                 return -1;
             }
             memcpy(&requested, p + 2, 4);
@@ -451,6 +481,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
             // The client has chosen another server's offer: whatever it was
             // offered or held here is no longer in use.
             pool_release(packet->chaddr);
+            count(DHCP_COUNT_UNANSWERED_OTHER_SERVER);
             return -1;
         }
         p += 2 + len;
@@ -486,6 +517,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
         }
     }
     if (packet->yiaddr == 0) {
+        count(DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED);
         return -1;
     }
     packet->options[0] = DHCP_PAR_MESSAGE_TYPE;
@@ -533,8 +565,11 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     ssize_t sent =
         sendto(so, start, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
     if (sent <= 0) {
+        count(DHCP_COUNT_SEND_ERRORS);
         sink_print(L">> send err(size:%zd|0x%zx, %u)\n", static_cast<ssize_t>(size),
                    static_cast<size_t>(sent), errno);
+    } else {
+        count(sent_count[type]);
     }
     if (on(print)) {
         sink_print(L" ::   DHCP %s ", dhcp_message_type_str[type]);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "support/tuz_counter.h"
+
 // Option codes (RFC 2132) that the service reads or writes.
 enum DHCP_PAR : uint8_t {
     DHCP_PAR_PAD = 0,
@@ -119,14 +121,64 @@ struct lease_table {
     lease_entry entries[256];  // indexed by host number
 };
 
+// What the service counts: indexes of dhcp_counters::count.  Every datagram
+// handed to process_packet is counted once, as received or dropped; every
+// DISCOVER and REQUEST received once more, as sent, unanswered or a send
+// error.
+enum dhcp_count : uint8_t {
+    // Received, by the value of option 53 (other: any type but these three).
+    DHCP_COUNT_RECEIVED_DISCOVER,
+    DHCP_COUNT_RECEIVED_REQUEST,
+    DHCP_COUNT_RECEIVED_DECLINE,
+    DHCP_COUNT_RECEIVED_OTHER,
+    // Dropped unread, by the check it failed: shorter than the fixed part
+    // and option 53, a wrong magic cookie, op other than 1 (a reply), no
+    // option 53 of length 1 before the end option or before an option that
+    // runs past the data, a hardware address of zeros.
+    DHCP_COUNT_DROPPED_SHORT,
+    DHCP_COUNT_DROPPED_BAD_COOKIE,
+    DHCP_COUNT_DROPPED_NOT_REQUEST,
+    DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE,
+    DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS,
+    // Replies sent, by type.
+    DHCP_COUNT_SENT_OFFER,
+    DHCP_COUNT_SENT_ACK,
+    DHCP_COUNT_SENT_NAK,
+    // A DISCOVER or REQUEST given no reply: no address was free, the
+    // REQUEST named another server, option 50 was not 4 bytes long.
+    DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED,
+    DHCP_COUNT_UNANSWERED_OTHER_SERVER,
+    DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS,
+    // A reply whose send failed.
+    DHCP_COUNT_SEND_ERRORS,
+    // Messages whose trace the console did not take (support/tuz_sink.h).
+    DHCP_COUNT_UNTRACED,
+    // Moves of the socket to an interface made again (written by the main
+    // thread, which follows the interface, and by no other).
+    DHCP_COUNT_INTERFACE_MOVES,
+    // Starts that found the lease file trusted, and kept its leases.
+    DHCP_COUNT_STARTS_WITH_LEASES,
+    // The Unix time of the last start: set, not counted.
+    DHCP_COUNT_START_TIME,
+    DHCP_COUNTS,
+};
+
+// The counts, in the server's own memory or in the lease file's mapping,
+// kept like the pool.  Each is written by one thread, the serving worker
+// unless said otherwise, with plain stores (support/tuz_counter.h), and
+// read by --metrics in another process.
+struct dhcp_counters {
+    tuz_counter count[DHCP_COUNTS];
+};
+
 class tuz_dhcp_server {
   public:
     // Defaults: empty address lists, server_ip 0.0.0.0, boot_server
     // TUZ_BOOT_SERVER (0 when empty), netmask 255.255.255.0, lease 3600 s,
     // range 101..199 checked, trace off.
     tuz_dhcp_server();
-    // A copy holds a copy of the pool in its own memory, wherever the
-    // original's pool lives.
+    // A copy holds a copy of the pool and the counters in its own memory,
+    // wherever the original's live.
     tuz_dhcp_server(const tuz_dhcp_server &other);
     tuz_dhcp_server &operator=(const tuz_dhcp_server &other);
 
@@ -195,6 +247,8 @@ class tuz_dhcp_server {
     // the entry as it was or as e, and a reader never copies half of it.
     // Every change of an entry goes through here.
     void pool_store(uint8_t host, const lease_entry &e);
+    // Adds one to count c: the worker's plain store, no system call.
+    void count(dhcp_count c) { counters->count[c]++; }
 
     // Address lists end at their first zero slot, or after 8 addresses.
     char domain_name[64];  // option 15, NUL-terminated
@@ -206,9 +260,10 @@ class tuz_dhcp_server {
     uint32_t routers[8];
     uint32_t dns_servers[8];
     uint32_t netbios_name_servers[8];
-    uint32_t lease_time;  // seconds, host byte order
-    lease_entry *pool;    // 256 entries, indexed by host number: leases->entries
-    lease_table *leases;  // own_leases, or the lease file's
+    uint32_t lease_time;      // seconds, host byte order
+    lease_entry *pool;        // 256 entries, indexed by host number: leases->entries
+    lease_table *leases;      // own_leases, or the lease file's
+    dhcp_counters *counters;  // own_counters, or the lease file's
     uint8_t pool_first;
     uint8_t pool_last;         // inclusive
     uint8_t pool_range_check;  // flag: on only when 1
@@ -222,6 +277,7 @@ class tuz_dhcp_server {
     // leases sets it a lease time ahead.  0: the pool knows every lease.
     int64_t leases_unknown_until;
     lease_table own_leases;
+    dhcp_counters own_counters;
 };
 
 extern tuz_dhcp_server tuz_dhcpd;

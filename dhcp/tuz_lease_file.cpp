@@ -17,7 +17,7 @@
 namespace {
 
 const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
-const uint32_t kVersion = 1;
+const uint32_t kVersion = 2;
 const int64_t kPermanent = INT64_MAX;
 
 // FNV-1a: enough to tell a damaged header from a sound one.
@@ -207,6 +207,11 @@ lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boo
     }
     f.header = lease_header(s, boot);
     s.pool_attach(&t);
+    for (tuz_counter &c : f.counters.count) {
+        c.finish();
+    }
+    s.counters = &f.counters;
+    s.count(DHCP_COUNT_STARTS_WITH_LEASES);
     return load;
 }
 
@@ -320,16 +325,17 @@ int lease_file_open(const char *path, tuz_dhcp_server &s) {
     lease_file &f = *static_cast<lease_file *>(map);
     if (why != nullptr) {
         s.pool_attach(&f.table);
+        s.counters = &f.counters;
         s.leases_unknown_until = boot.now + s.lease_time;
-        return 0;
+    } else {
+        lease_load load = lease_load_trusted(f, s, boot);
+        sink_print(L":: leases: %s: %u kept, %u freed\n", path, load.kept, load.freed);
     }
-    lease_load load = lease_load_trusted(f, s, boot);
-    sink_print(L":: leases: %s: %u kept, %u freed\n", path, load.kept, load.freed);
+    s.counters->count[DHCP_COUNT_START_TIME].set(boot.wall + boot.now);
     return 0;
 }
 
-int lease_file_read(const char *path, lease_file_header &header, lease_entry (&entries)[256],
-                    const char **why) {
+int lease_file_read(const char *path, lease_file_copy &copy, const char **why) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
         return errno;
@@ -355,9 +361,12 @@ int lease_file_read(const char *path, lease_file_header &header, lease_entry (&e
         return EINVAL;
     }
     const lease_file &f = *static_cast<const lease_file *>(map);
-    memcpy(&header, &f.header, sizeof header);
+    memcpy(&copy.header, &f.header, sizeof copy.header);
     for (unsigned n = 0; n < 256; n++) {
-        read_entry(f.table, n, entries[n]);
+        read_entry(f.table, n, copy.entries[n]);
+    }
+    for (unsigned n = 0; n < DHCP_COUNTS; n++) {
+        copy.counts[n] = f.counters.count[n].load();
     }
     munmap(map, size);
     return 0;

@@ -12,6 +12,10 @@
 // its clock read 0, so that a later boot carries them over through the wall
 // clock and frees those that have passed.
 //
+// Beside the table the file holds the service's counters (dhcp_counters),
+// which go on across restarts as the leases do, and start again from zero
+// with a file that is not trusted.
+//
 // A file is trusted only when its header names this format and the profile
 // it was written for is the daemon's own (network, range, reservations,
 // lease time).  Each entry of a trusted file is checked again as it is
@@ -26,7 +30,7 @@
 
 struct lease_file_header {
     char magic[8];     // "tuzlease"
-    uint32_t version;  // 1
+    uint32_t version;  // 2: with the counters
     uint32_t size;     // bytes of the whole file: sizeof(lease_file)
     uint32_t network;  // server_ip & netmask, network byte order
     uint32_t netmask;  // network byte order
@@ -43,6 +47,15 @@ struct lease_file_header {
 struct lease_file {
     lease_file_header header;
     lease_table table;
+    dhcp_counters counters;
+};
+
+// What a reader copies of a lease file: the header, each entry whole, each
+// count as the counter held it (support/tuz_counter.h).
+struct lease_file_copy {
+    lease_file_header header;
+    lease_entry entries[256];
+    uint64_t counts[DHCP_COUNTS];
 };
 
 // The boot the daemon runs on.
@@ -75,12 +88,15 @@ const char *lease_check_format(const void *f, size_t size);
 const char *lease_check(const void *f, size_t size, const lease_file_header &want);
 
 // Makes the trusted file f, whose header lease_check accepted for s, the
-// pool of s, on boot: finishes a change cut short, carries the lease ends
-// over when the boot is another, takes the reservations from s, frees each
-// bad entry, and stamps the header with boot.  Counts what it kept and freed.
+// pool and the counters of s, on boot: finishes a change or a count cut
+// short, carries the lease ends over when the boot is another, takes the
+// reservations from s, frees each bad entry, stamps the header with boot and
+// counts the start as one that found its leases.  Counts what it kept and
+// freed.
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot);
 
-// Makes f a new file for s on boot, holding the pool of s.
+// Makes f a new file for s on boot, holding the pool of s and counters of
+// zero.
 void lease_init(lease_file &f, const tuz_dhcp_server &s, const lease_boot &boot);
 
 // The boot this process runs on: its id and the wall clock's reading of
@@ -88,19 +104,18 @@ void lease_init(lease_file &f, const tuz_dhcp_server &s, const lease_boot &boot)
 lease_boot lease_this_boot();
 
 // Maps the lease file at path, locks it into memory and attaches it to s,
-// which holds the profile: a file it trusts with its leases, else a new
-// one in its place, after the line ":: leases: PATH ...; starting with an
-// empty pool".  Prints ":: leases: PATH: N kept, M freed" or the refusal.
-// 0; -1 after the report when the file cannot be opened, locked (another
-// daemon holds it), sized or mapped.  The file stays open and mapped for
-// the life of the process.
+// which holds the profile: a file it trusts with its leases and counters,
+// else a new one in its place, after the line ":: leases: PATH ...;
+// starting with an empty pool".  Sets the counted start time to now.  Prints ":: leases: PATH: N
+// kept, M freed" or the refusal. 0; -1 after the report when the file cannot be opened, locked
+// (another daemon holds it), sized or mapped.  The file stays open and mapped for the life of the
+// process.
 int lease_file_open(const char *path, tuz_dhcp_server &s);
 
-// Reads the table of the lease file at path without writing or locking it,
+// Reads the lease file at path into copy without writing or locking it,
 // each entry copied while no store into it was under way.  Returns 0, or
 // the errno of the open or read, or EINVAL after setting *why when the
 // file is no lease file of this format.
-int lease_file_read(const char *path, lease_file_header &header, lease_entry (&entries)[256],
-                    const char **why);
+int lease_file_read(const char *path, lease_file_copy &copy, const char **why);
 
 #endif  // TUZ_DHCP_TUZ_LEASE_FILE_H_

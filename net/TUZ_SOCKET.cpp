@@ -86,6 +86,7 @@ TUZ_SOCKET::TUZ_SOCKET() {
     } else {
         tuz_dhcpd.leases_unknown_until = tuz_clock_now() + tuz_dhcpd.lease_time;
     }
+    sink_count_untraced(&tuz_dhcpd.counters->count[DHCP_COUNT_UNTRACED]);
 
     for (unsigned i = 0; i < connections; i++) {
         TUZ_SO_TASK &task = tasks[i];
@@ -199,7 +200,11 @@ int TUZ_SOCKET::follow_interface() {
     tuz_interface_watch watch(
         interface, if_nametoindex(interface),
         [](void *listener, unsigned index) {
-            return static_cast<TUZ_SOCKET *>(listener)->move_to_interface(index);
+            const int status = static_cast<TUZ_SOCKET *>(listener)->move_to_interface(index);
+            if (status == 0) {
+                tuz_dhcpd.count(DHCP_COUNT_INTERFACE_MOVES);
+            }
+            return status;
         },
         this);
     for (;;) {

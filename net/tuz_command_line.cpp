@@ -7,6 +7,7 @@
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "net/tuz_lease_table.h"
+#include "net/tuz_metrics.h"
 #include "net/tuz_profile.h"
 #include "support/tuz_sink.h"
 #include "tuz_config.h"
@@ -14,7 +15,7 @@
 namespace {
 
 const wchar_t usage[] =
-    L"Usage: tuz_dhcpd [--help | --version | --leases]\n"
+    L"Usage: tuz_dhcpd [--help | --version | --leases | --metrics]\n"
     L"\n"
     L"tuz_dhcpd is a small IPv4 DHCP server for one local network. Started\n"
     L"without arguments it serves: it hands out addresses of the network it was\n"
@@ -31,6 +32,8 @@ const wchar_t usage[] =
     L"  -h, --help     print this text and exit\n"
     L"  -V, --version  print the version and the network this build serves, and exit\n"
     L"      --leases   print the lease table from the lease file, and exit\n"
+    L"      --metrics  print the counters and the pool from the lease file, in\n"
+    L"                 Prometheus text format, and exit\n"
     L"\n"
     L"The manual page tuz_dhcpd(8) lists every setting, the output and the exit\n"
     L"statuses.\n";
@@ -159,15 +162,17 @@ void print_version() {
         sizeof TUZ_LEASE_FILE > 1 ? TUZ_LEASE_FILE : "none (memory only)");
 }
 
-// The table of the lease file, or why this build has none.
-int print_leases() {
+// What the lease file shows (print, its table or its metrics), or why this
+// build has none.
+int print_from_lease_file(int (*print)(const char *path), const char *what) {
     if (sizeof TUZ_LEASE_FILE == 1) {
         sink_print_stderr(
-            L"tuz_dhcpd: this build keeps its leases in memory only, and has no table to show;\n"
-            L"build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases\n");
+            L"tuz_dhcpd: this build keeps its leases in memory only, and has no %s to show;\n"
+            L"build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases\n",
+            what);
         return 2;
     }
-    return lease_table_print_file(TUZ_LEASE_FILE);
+    return print(TUZ_LEASE_FILE);
 }
 
 }  // namespace
@@ -177,7 +182,8 @@ int tuz_command_line(int argc, char **argv) {
     bool help = strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
     bool version = strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0;
     bool leases = strcmp(arg, "--leases") == 0;
-    if (!help && !version && !leases) {
+    bool metrics = strcmp(arg, "--metrics") == 0;
+    if (!help && !version && !leases && !metrics) {
         return refuse(arg);
     }
     if (argc > 2) {
@@ -188,8 +194,10 @@ int tuz_command_line(int argc, char **argv) {
         sink_print(L"%ls", usage);
     } else if (version) {
         print_version();
+    } else if (leases) {
+        status = print_from_lease_file(lease_table_print_file, "table");
     } else {
-        status = print_leases();
+        status = print_from_lease_file(metrics_print_file, "counters");
     }
     if (status != 0) {
         return status;

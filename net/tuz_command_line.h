@@ -8,6 +8,9 @@
 //   --leases         the lease table (net/tuz_lease_table.h), read from the
 //                    lease file; a build without one says so and how to
 //                    build one, on standard error
+//   --metrics        the counters and the pool in Prometheus text
+//                    (net/tuz_metrics.h), read from the lease file; a build
+//                    without one says so as for --leases
 //   anything else    one line on standard error naming the argument
 //
 // Nothing here opens a socket, allocates the receive memory or prints the
@@ -17,8 +20,9 @@
 
 // Handles the arguments of a run that has any (argc > 1) and returns the exit
 // status: 0 after the usage text or the version, 2 for an argument it does not
-// know or one more than it takes, and for --leases in a build without a lease
-// file, 1 when standard output could not be written or the lease file not read.
+// know or one more than it takes, and for --leases or --metrics in a build
+// without a lease file, 1 when standard output could not be written or the
+// lease file not read.
 int tuz_command_line(int argc, char **argv);
 
 #endif  // TUZ_NET_TUZ_COMMAND_LINE_H_

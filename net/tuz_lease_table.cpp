@@ -31,14 +31,18 @@ struct shown_name {
     }
 };
 
-const char *state_name(const lease_entry &e, bool running) {
-    if (e.expires == kPermanent) {
-        return "reserved";
-    }
-    if (!running) {
-        return "free";
-    }
-    switch (e.state) {
+// A time past 64 bits, in a damaged file, counts as no time left.
+bool running(const lease_entry &e, int64_t zero, int64_t now_wall) {
+    int64_t end_wall;
+    return e.expires == kPermanent ||
+           (e.expires != 0 && !__builtin_add_overflow(zero, e.expires, &end_wall) &&
+            end_wall > now_wall);
+}
+
+const char *state_name(lease_state state) {
+    switch (state) {
+        case LEASE_RESERVED:
+            return "reserved";
         case LEASE_ACKED:
             return "leased";
         case LEASE_OFFERED:
@@ -52,22 +56,38 @@ const char *state_name(const lease_entry &e, bool running) {
 
 }  // namespace
 
-void lease_table_print(const lease_file_header &header, const lease_entry (&entries)[256],
-                       const lease_boot &boot, int64_t now_wall) {
-    // Entries count on the clock of the boot that wrote them: this one's
-    // while the daemon serves, else the one before, through its wall clock.
+int64_t lease_table_zero(const lease_file_header &header, const lease_boot &boot,
+                         int64_t now_wall) {
     bool same_boot = boot.id[0] != 0 && strncmp(header.boot_id, boot.id, sizeof boot.id) == 0;
-    int64_t zero = same_boot ? now_wall - boot.now : header.boot_wall;
+    return same_boot ? now_wall - boot.now : header.boot_wall;
+}
+
+lease_state lease_table_state(const lease_entry &e, int64_t zero, int64_t now_wall) {
+    if (e.expires == kPermanent) {
+        return LEASE_RESERVED;
+    }
+    if (!running(e, zero, now_wall)) {
+        return LEASE_FREE;
+    }
+    switch (e.state) {
+        case LEASE_ACKED:
+        case LEASE_OFFERED:
+        case LEASE_DECLINED:
+            return static_cast<lease_state>(e.state);
+        default:
+            return LEASE_FREE;
+    }
+}
+
+void lease_table_print(const lease_file_copy &copy, const lease_boot &boot, int64_t now_wall) {
+    const lease_file_header &header = copy.header;
+    int64_t zero = lease_table_zero(header, boot, now_wall);
     static const uint8_t nobody[6] = {};
     sink_print(L"%-16s %-9s %-18s %-24s host name\n", "address", "state", "client", "ends");
     for (unsigned n = 0; n < 256; n++) {
-        const lease_entry &e = entries[n];
-        // A time past 64 bits, in a damaged file, shows as no time left.
-        int64_t end_wall = 0;
-        bool running = e.expires == kPermanent ||
-                       (e.expires != 0 && !__builtin_add_overflow(zero, e.expires, &end_wall) &&
-                        end_wall > now_wall);
-        if (memcmp(e.chaddr, nobody, 6) == 0 && !running) {
+        const lease_entry &e = copy.entries[n];
+        bool runs = running(e, zero, now_wall);
+        if (memcmp(e.chaddr, nobody, 6) == 0 && !runs) {
             continue;
         }
         uint32_t addr = header.network;
@@ -83,8 +103,8 @@ void lease_table_print(const lease_file_header &header, const lease_entry (&entr
         char ends[64] = "-";
         if (e.expires == kPermanent) {
             strcpy(ends, "never");
-        } else if (running) {
-            time_t t = static_cast<time_t>(end_wall);
+        } else if (runs) {
+            time_t t = static_cast<time_t>(zero + e.expires);
             tm local;
             if (localtime_r(&t, &local) == nullptr ||
                 strftime(ends, sizeof ends, "%Y-%m-%d %H:%M:%S %Z", &local) == 0) {
@@ -92,20 +112,19 @@ void lease_table_print(const lease_file_header &header, const lease_entry (&entr
             }
         }
         shown_name name(e);
+        const char *state = state_name(lease_table_state(e, zero, now_wall));
         if (name.text[0] == 0) {
-            sink_print(L"%-16s %-9s %-18s %s\n", address, state_name(e, running), client, ends);
+            sink_print(L"%-16s %-9s %-18s %s\n", address, state, client, ends);
         } else {
-            sink_print(L"%-16s %-9s %-18s %-24s %s\n", address, state_name(e, running), client,
-                       ends, name.text);
+            sink_print(L"%-16s %-9s %-18s %-24s %s\n", address, state, client, ends, name.text);
         }
     }
 }
 
 int lease_table_print_file(const char *path) {
-    static lease_file_header header;
-    static lease_entry entries[256];
+    static lease_file_copy copy;
     const char *why = nullptr;
-    int err = lease_file_read(path, header, entries, &why);
+    int err = lease_file_read(path, copy, &why);
     if (err == EINVAL && why != nullptr) {
         sink_print_stderr(L"tuz_dhcpd: %s %s: it holds no table\n", path, why);
         return 1;
@@ -114,6 +133,6 @@ int lease_table_print_file(const char *path) {
         sink_print_stderr(L"tuz_dhcpd: %s cannot be read: %s\n", path, strerror(err));
         return 1;
     }
-    lease_table_print(header, entries, lease_this_boot(), time(nullptr));
+    lease_table_print(copy, lease_this_boot(), time(nullptr));
     return 0;
 }

@@ -18,10 +18,19 @@
 
 #include "dhcp/tuz_lease_file.h"
 
-// Prints the table of entries, whose header is header, as seen on boot at
-// the Unix time now_wall.
-void lease_table_print(const lease_file_header &header, const lease_entry (&entries)[256],
-                       const lease_boot &boot, int64_t now_wall);
+// The Unix time at which the clock of the entries of a file with header
+// read 0, as seen on boot at the Unix time now_wall: this boot's while the
+// daemon serves, else the one before, through its wall clock.
+int64_t lease_table_zero(const lease_file_header &header, const lease_boot &boot, int64_t now_wall);
+
+// The state the table shows for e, whose clock read 0 at zero, at the Unix
+// time now_wall: LEASE_RESERVED, LEASE_FREE once its lease has ended, else
+// what its state says.
+lease_state lease_table_state(const lease_entry &e, int64_t zero, int64_t now_wall);
+
+// Prints the table of the entries of copy as seen on boot at the Unix time
+// now_wall.
+void lease_table_print(const lease_file_copy &copy, const lease_boot &boot, int64_t now_wall);
 
 // Reads the lease file at path and prints its table; 0, or 1 after a line
 // on standard error saying why it could not.

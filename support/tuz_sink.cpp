@@ -78,6 +78,11 @@ struct thread_sink {
 
 thread_local thread_sink sink;
 
+// Where the messages dropped are counted besides the thread's own count,
+// which is cleared once told.
+tuz_counter uncounted;
+tuz_counter *untraced_count = &uncounted;
+
 // Writes n bytes on fd.  A write cut short goes on with the rest; a failing
 // one drops it.  False when one failed.
 bool write_out(int fd, const char *p, size_t n) {
@@ -502,6 +507,7 @@ void hand_copy(int fd, const char *p, size_t n) {
         held<kOutBytes> *b = take_batch();
         if (b == nullptr) {
             sink.untraced++;
+            (*untraced_count)++;
             return;
         }
         const size_t k = n < kOutBytes ? n : kOutBytes;
@@ -572,11 +578,16 @@ void sink_end_message() {
     thread_sink &s = sink;
     if (s.dropping) {
         s.untraced++;
+        (*untraced_count)++;
         s.dropping = false;
         s.out.used = 0;
     } else if (s.batch != nullptr) {
         s.mark = s.batch->used;
     }
+}
+
+void sink_count_untraced(tuz_counter *count) {
+    untraced_count = count;
 }
 
 int sink_flush() {

@@ -63,6 +63,8 @@
 #include <stdarg.h>
 #include <wchar.h>
 
+#include "support/tuz_counter.h"
+
 // Prints on standard output.  The count of wide characters formatted, or -1
 // when the format or an argument cannot be formatted.
 int sink_print(const wchar_t *format, ...);
@@ -83,5 +85,9 @@ void sink_batch();
 // end (or flush) is kept or dropped as one.  Does nothing for a thread that
 // does not hand its output over.
 void sink_end_message();
+// From now on every message dropped is also counted in *count (which
+// outlives the process's output), by the thread that hands its output over
+// and by no other.  Call it before that thread starts batching.
+void sink_count_untraced(tuz_counter *count);
 
 #endif  // TUZ_SUPPORT_TUZ_SINK_H_

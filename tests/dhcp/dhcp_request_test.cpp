@@ -90,6 +90,10 @@ message renewal() {
     return request().ciaddr(kClientAddress).no_relay();
 }
 
+const std::vector<dhcp_count> kOffered = {DHCP_COUNT_RECEIVED_DISCOVER, DHCP_COUNT_SENT_OFFER};
+const std::vector<dhcp_count> kAcked = {DHCP_COUNT_RECEIVED_REQUEST, DHCP_COUNT_SENT_ACK};
+const std::vector<dhcp_count> kNaked = {DHCP_COUNT_RECEIVED_REQUEST, DHCP_COUNT_SENT_NAK};
+
 struct scenario {
     const char *name;
     void (*setup)(tuz_dhcp_server &, int64_t now) = no_setup;
@@ -99,8 +103,9 @@ struct scenario {
     const char *yiaddr = nullptr;  // of the reply
     int leased = -1;               // host the client holds afterwards; -1: pool untouched
     const uint8_t *client = kClient;
-    bool buffer_kept = true;      // with no reply: the buffer is as received
-    const char *to = kBroadcast;  // destination of the reply
+    bool buffer_kept = true;          // with no reply: the buffer is as received
+    const char *to = kBroadcast;      // destination of the reply
+    std::vector<dhcp_count> counted;  // each moves by one, no other count moves
 };
 
 class Scenario : public Request, public testing::WithParamInterface<scenario> {};
@@ -116,6 +121,7 @@ TEST_P(Scenario, AnswersAndLeases) {
     EXPECT_EQ(run(m), c.result);
     int64_t after = tuz_clock_now();
 
+    expect_counted(before, s, c.counted);
     if (c.reply != 0) {
         expect_reply(original, m, c.reply, c.yiaddr, c.to);
     } else {
@@ -138,66 +144,77 @@ INSTANTIATE_TEST_SUITE_P(
                  .build = [] { return discover().end(); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         // 243 bytes: the walk has nothing to read.
         scenario{.name = "discover_without_end_option",
                  .build = discover,
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         scenario{.name = "discover_asks_for_free_address",
                  .build = [] { return discover().requested("192.168.192.150").end(); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.150",
-                 .leased = 150},
+                 .leased = 150,
+                 .counted = kOffered},
         // A refused DISCOVER is offered the pool's address instead.
         scenario{.name = "discover_asks_for_others_address",
                  .setup = other_holds_150,
                  .build = [] { return discover().requested("192.168.192.150").end(); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         scenario{.name = "discover_asks_outside_network",
                  .build = [] { return discover().requested("10.0.0.5").end(); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         scenario{.name = "discover_asks_outside_range",
                  .build = [] { return discover().requested("192.168.192.50").end(); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         scenario{.name = "request_outside_network",
                  .build = [] { return request().requested("10.0.0.5").end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = -1},
+                 .leased = -1,
+                 .counted = kNaked},
         scenario{.name = "request_others_address",
                  .setup = other_holds_150,
                  .build = [] { return request().requested("192.168.192.150").end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = -1},
+                 .leased = -1,
+                 .counted = kNaked},
         // Through a relay (giaddr set): broadcast.
         scenario{.name = "request_keeps_ciaddr",
                  .setup = client_holds_120,
                  .build = [] { return request().ciaddr("192.168.192.120").end(); },
                  .reply = DHCP_ACK,
                  .yiaddr = "192.168.192.120",
-                 .leased = 120},
+                 .leased = 120,
+                 .counted = kAcked},
         scenario{.name = "renewal_acked_to_ciaddr",
                  .setup = client_holds_254,
                  .build = [] { return renewal().end(); },
                  .reply = DHCP_ACK,
                  .yiaddr = kClientAddress,
                  .leased = 254,
-                 .to = kClientAddress},
+                 .to = kClientAddress,
+                 .counted = kAcked},
         scenario{.name = "renewal_of_others_address_naked_by_broadcast",
                  .setup = other_holds_254,
                  .build = [] { return renewal().end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = -1},
+                 .leased = -1,
+                 .counted = kNaked},
         // The one who used the declined address is the host renewing it,
         // when the pool may not know every lease; otherwise it is not.
         scenario{.name = "renewal_of_declined_address_after_start_without_leases",
@@ -206,31 +223,36 @@ INSTANTIATE_TEST_SUITE_P(
                  .reply = DHCP_ACK,
                  .yiaddr = kClientAddress,
                  .leased = 254,
-                 .to = kClientAddress},
+                 .to = kClientAddress,
+                 .counted = kAcked},
         scenario{.name = "renewal_of_declined_address_naked",
                  .setup = declined_254,
                  .build = [] { return renewal().end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = -1},
+                 .leased = -1,
+                 .counted = kNaked},
         scenario{.name = "selecting_request_for_declined_address_naked",
                  .setup = declined_254_unknown,
                  .build = [] { return request().requested(kClientAddress).end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = -1},
+                 .leased = -1,
+                 .counted = kNaked},
         scenario{.name = "renewal_acking_another_address_by_broadcast",
                  .setup = client_holds_254,
                  .build = [] { return renewal().requested("192.168.192.150").end(); },
                  .reply = DHCP_ACK,
                  .yiaddr = "192.168.192.150",
-                 .leased = 150},
+                 .leased = 150,
+                 .counted = kAcked},
         scenario{.name = "discover_with_ciaddr_offered_by_broadcast",
                  .setup = client_holds_254,
                  .build = [] { return discover().ciaddr(kClientAddress).no_relay().end(); },
                  .reply = DHCP_OFFER,
                  .yiaddr = kClientAddress,
-                 .leased = 254},
+                 .leased = 254,
+                 .counted = kOffered},
         // Host 9 lies outside the checked range: its reservation gives it.
         scenario{
             .name = "reserved_client_outside_checked_range",
@@ -238,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
             .reply = DHCP_ACK,
             .yiaddr = "192.168.192.9",
             .leased = 9,
-            .client = kReserved},
+            .client = kReserved,
+            .counted = kAcked},
         scenario{
             .name = "reserved_client_range_unchecked",
             .setup = range_unchecked,
@@ -246,13 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
             .reply = DHCP_ACK,
             .yiaddr = "192.168.192.9",
             .leased = 9,
-            .client = kReserved},
+            .client = kReserved,
+            .counted = kAcked},
         scenario{.name = "others_reservation_range_unchecked",
                  .setup = range_unchecked,
                  .build = [] { return request().requested("192.168.192.9").end(); },
                  .reply = DHCP_NAK,
                  .yiaddr = "192.168.192.101",
-                 .leased = -1},
+                 .leased = -1,
+                 .counted = kNaked},
         scenario{
             .name = "request_names_this_server",
             .build =
@@ -261,12 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
             .reply = DHCP_ACK,
             .yiaddr = "192.168.192.101",
-            .leased = 101},
+            .leased = 101,
+            .counted = kAcked},
         scenario{.name = "discover_names_another_server",
                  .build = [] { return discover().server_id("192.168.192.8").end(); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         scenario{.name = "request_server_id_not_4_bytes",
                  .build =
                      [] {
@@ -274,13 +301,15 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                  .reply = DHCP_ACK,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kAcked},
         // As dhcpcd sends it.
         scenario{.name = "type_after_requested_address",
                  .build = [] { return message().requested("192.168.192.150").type(3).end(); },
                  .reply = DHCP_ACK,
                  .yiaddr = "192.168.192.150",
-                 .leased = 150},
+                 .leased = 150,
+                 .counted = kAcked},
         scenario{.name = "type_after_pads_and_list",
                  .build =
                      [] {
@@ -288,18 +317,21 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         scenario{.name = "list_asking_for_mask_only",
                  .build = [] { return discover().option(55, {1}).end(); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         // No byte follows the option, so it is not used.
         scenario{.name = "requested_address_ends_the_data",
                  .build = [] { return discover().requested("192.168.192.150"); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         scenario{.name = "option_runs_past_data_end",
                  .build =
                      [] {
@@ -307,12 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101},
+                 .leased = 101,
+                 .counted = kOffered},
         scenario{.name = "pad_ends_the_data",
                  .build = [] { return discover().bytes({0}); },
                  .reply = DHCP_OFFER,
                  .yiaddr = "192.168.192.101",
-                 .leased = 101}),
+                 .leased = 101,
+                 .counted = kOffered}),
     [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
 
 // Entry 101 as a DECLINE leaves it: held back, naming no client.
@@ -329,52 +363,70 @@ INSTANTIATE_TEST_SUITE_P(
                 [] {
                     return request().requested("192.168.192.101").server_id("192.168.192.8").end();
                 },
-            .result = -1},
+            .result = -1,
+            .counted = {DHCP_COUNT_RECEIVED_REQUEST, DHCP_COUNT_UNANSWERED_OTHER_SERVER}},
         scenario{.name = "request_names_another_server_others_lease_stays",
                  .setup = other_holds_150,
                  .build = [] { return request().server_id("192.168.192.8").end(); },
-                 .result = -1},
-        scenario{.name = "requested_address_of_3_bytes",
-                 .build =
-                     [] {
-                         return discover().option(50, {192, 168, 192}).end();
-                     },
-                 .result = -1},
+                 .result = -1,
+                 .counted = {DHCP_COUNT_RECEIVED_REQUEST, DHCP_COUNT_UNANSWERED_OTHER_SERVER}},
+        scenario{
+            .name = "requested_address_of_3_bytes",
+            .build =
+                [] {
+                    return discover().option(50, {192, 168, 192}).end();
+                },
+            .result = -1,
+            .counted = {DHCP_COUNT_RECEIVED_DISCOVER, DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS}},
         scenario{.name = "exhausted_discover",
                  .setup = exhausted,
                  .build = [] { return discover().end(); },
                  .result = -1,
-                 .buffer_kept = false},
+                 .buffer_kept = false,
+                 .counted = {DHCP_COUNT_RECEIVED_DISCOVER, DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED}},
         scenario{.name = "exhausted_request_for_an_address",
                  .setup = exhausted,
                  .build = [] { return request().requested("192.168.192.150").end(); },
                  .result = -1,
-                 .buffer_kept = false},
+                 .buffer_kept = false,
+                 .counted = {DHCP_COUNT_RECEIVED_REQUEST, DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED}},
         scenario{.name = "release_keeps_lease",
                  .setup = client_holds_101,
-                 .build = [] { return message().type(7).end(); }},
-        scenario{.name = "inform", .build = [] { return message().type(8).end(); }},
-        scenario{.name = "offer_from_a_client", .build = [] { return message().type(2).end(); }},
-        scenario{.name = "type_0", .build = [] { return message().type(0).end(); }},
-        scenario{.name = "type_9", .build = [] { return message().type(9).end(); }},
+                 .build = [] { return message().type(7).end(); },
+                 .counted = {DHCP_COUNT_RECEIVED_OTHER}},
+        scenario{.name = "inform",
+                 .build = [] { return message().type(8).end(); },
+                 .counted = {DHCP_COUNT_RECEIVED_OTHER}},
+        scenario{.name = "offer_from_a_client",
+                 .build = [] { return message().type(2).end(); },
+                 .counted = {DHCP_COUNT_RECEIVED_OTHER}},
+        scenario{.name = "type_0",
+                 .build = [] { return message().type(0).end(); },
+                 .counted = {DHCP_COUNT_RECEIVED_OTHER}},
+        scenario{.name = "type_9",
+                 .build = [] { return message().type(9).end(); },
+                 .counted = {DHCP_COUNT_RECEIVED_OTHER}},
         // An all-zero hardware address would match every entry that names
         // no client, a declined one included.
         scenario{.name = "discover_from_zero_hardware_address",
-                 .build = [] { return message(kNobody).type(DHCP_DISCOVER).end(); }},
+                 .build = [] { return message(kNobody).type(DHCP_DISCOVER).end(); },
+                 .counted = {DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS}},
         scenario{
             .name = "request_from_zero_hardware_address_for_a_declined_address",
             .setup = declined_101,
             .build =
                 [] {
                     return message(kNobody).type(DHCP_REQUEST).requested("192.168.192.101").end();
-                }},
+                },
+            .counted = {DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS}},
         scenario{
             .name = "decline_from_zero_hardware_address",
             .setup = declined_101,
             .build =
                 [] {
                     return message(kNobody).type(DHCP_DECLINE).requested("192.168.192.101").end();
-                }}),
+                },
+            .counted = {DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS}}),
     [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
 
 message wrong_cookie() {
@@ -395,28 +447,38 @@ message short_datagram() {
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, Scenario,
-    testing::Values(scenario{.name = "wrong_cookie", .build = wrong_cookie},
-                    scenario{.name = "op_2", .build = op_2},
-                    scenario{.name = "short_datagram", .build = short_datagram},
+    testing::Values(scenario{.name = "wrong_cookie",
+                             .build = wrong_cookie,
+                             .counted = {DHCP_COUNT_DROPPED_BAD_COOKIE}},
+                    scenario{
+                        .name = "op_2", .build = op_2, .counted = {DHCP_COUNT_DROPPED_NOT_REQUEST}},
+                    scenario{.name = "short_datagram",
+                             .build = short_datagram,
+                             .counted = {DHCP_COUNT_DROPPED_SHORT}},
                     scenario{.name = "no_type",
-                             .build = [] { return message().requested("192.168.192.150").end(); }},
+                             .build = [] { return message().requested("192.168.192.150").end(); },
+                             .counted = {DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE}},
                     scenario{.name = "type_of_2_bytes",
                              .build =
                                  [] {
                                      return message().option(53, {1, 0}).end();
-                                 }},
+                                 },
+                             .counted = {DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE}},
                     scenario{.name = "type_past_data_end",
                              .build =
                                  [] {
                                      return message().bytes({12, 0, 53, 1});
-                                 }},
+                                 },
+                             .counted = {DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE}},
                     scenario{.name = "type_behind_option_past_data_end",
                              .build =
                                  [] {
                                      return message().bytes({12, 5, 53, 1, 1});
-                                 }},
+                                 },
+                             .counted = {DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE}},
                     scenario{.name = "type_behind_end",
-                             .build = [] { return message().end().type(1); }}),
+                             .build = [] { return message().end().type(1); },
+                             .counted = {DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE}}),
     [](const testing::TestParamInfo<scenario> &i) { return std::string(i.param.name); });
 
 // --- trace ---------------------------------------------------------------------
@@ -587,6 +649,7 @@ TEST_P(Decline, HoldsBackOnlyTheClientsOwnLease) {
     int64_t after = tuz_clock_now();
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(memcmp(m.buf, original.buf, sizeof m.buf), 0);
+    expect_counted(before, s, {DHCP_COUNT_RECEIVED_DECLINE});
     if (c.host < 0) {
         EXPECT_TRUE(same_pool(s, before));
         return;
@@ -1070,14 +1133,16 @@ TEST_F(Request, DefaultsGiveEmptyListsAndNoServerAddress) {
 }
 
 // The send-error line is printed with the trace off (2 is not on); the lease
-// stays.
+// stays, and the failed send is counted as such, not as sent.
 TEST_F(Request, SendErrorIsReportedAndLeaseStays) {
     tuz_test::captured out = tuz_test::capture([this] {
         s.print = 2;
         s.so = -1;
+        const tuz_dhcp_server before = s;
         message m = discover().end();
         int r = s.process_packet(m.buf, m.buf + sizeof m.buf, m.data_end());
-        exit(r == 0 && s.pool[101].expires > tuz_clock_now() ? 0 : 1);
+        expect_counted(before, s, {DHCP_COUNT_RECEIVED_DISCOVER, DHCP_COUNT_SEND_ERRORS});
+        exit(r == 0 && s.pool[101].expires > tuz_clock_now() && !HasFailure() ? 0 : 1);
     });
     EXPECT_EQ(out.status, 0);
     size_t size = 240 + reply_options(DHCP_OFFER).size();

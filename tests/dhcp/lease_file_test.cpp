@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "is cut short"},
         header_case{"magic", [](lease_file &f, size_t &) { f.header.magic[0] = 'x'; },
                     "is not a lease file"},
-        header_case{"version", [](lease_file &f, size_t &) { f.header.version = 2; },
+        header_case{"version", [](lease_file &f, size_t &) { f.header.version++; },
                     "is of another version"},
         header_case{"size_field", [](lease_file &f, size_t &) { f.header.size--; }, "is corrupt"},
         header_case{"checksum", [](lease_file &f, size_t &) { f.header.boot_wall++; },
@@ -358,12 +358,11 @@ TEST_F(File, KeepsLeasesAcrossProcesses) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(lease_file));
 
-    static lease_file_header header;
-    static lease_entry entries[256];
+    static lease_file_copy copy;
     const char *why = nullptr;
-    ASSERT_EQ(lease_file_read(path.c_str(), header, entries, &why), 0);
-    EXPECT_EQ(memcmp(entries[150].chaddr, kClient, 6), 0);
-    EXPECT_EQ(entries[9].expires, kPermanent);
+    ASSERT_EQ(lease_file_read(path.c_str(), copy, &why), 0);
+    EXPECT_EQ(memcmp(copy.entries[150].chaddr, kClient, 6), 0);
+    EXPECT_EQ(copy.entries[9].expires, kPermanent);
 }
 
 TEST_F(File, AFileOfAnotherNetworkIsMadeNew) {
@@ -405,6 +404,14 @@ TEST_F(File, AFileThatCannotBeOpenedIsReported) {
 
 // --- the table --------------------------------------------------------------
 
+// The file as --leases reads it.
+const lease_file_copy &as_read(const lease_file &f) {
+    static lease_file_copy copy;
+    copy.header = f.header;
+    memcpy(copy.entries, f.table.entries, sizeof copy.entries);
+    return copy;
+}
+
 TEST(Table, ShowsEveryKindOfEntry) {
     profiled p;
     static lease_file f;
@@ -426,7 +433,7 @@ TEST(Table, ShowsEveryKindOfEntry) {
     tuz_test::captured c = tuz_test::capture([&] {
         setenv("TZ", "UTC", 1);
         tzset();
-        lease_table_print(f.header, f.table.entries, kBoot, wall);
+        lease_table_print(as_read(f), kBoot, wall);
     });
 
     EXPECT_EQ(c.out,
@@ -452,7 +459,7 @@ TEST(Table, ReadsTimesOfAnEarlierBoot) {
     tuz_test::captured c = tuz_test::capture([&] {
         setenv("TZ", "UTC", 1);
         tzset();
-        lease_table_print(f.header, f.table.entries, now_boot, kBoot.wall + kNow + 5);
+        lease_table_print(as_read(f), now_boot, kBoot.wall + kNow + 5);
     });
 
     EXPECT_NE(c.out.find("192.168.192.101  leased    02:00:00:00:00:aa  2023-11-16 02:01:00 UTC"),

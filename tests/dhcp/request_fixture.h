@@ -216,6 +216,20 @@ class Request : public testing::Test {
     uint32_t received_to = 0;
 };
 
+// Each count of moved is one more in after than in before, and every other
+// count is as it was.
+inline void expect_counted(const tuz_dhcp_server &before, const tuz_dhcp_server &after,
+                           const std::vector<dhcp_count> &moved) {
+    for (unsigned c = 0; c < DHCP_COUNTS; c++) {
+        uint64_t more = 0;
+        for (dhcp_count m : moved) {
+            more += m == c;
+        }
+        EXPECT_EQ(after.counters->count[c].load(), before.counters->count[c].load() + more)
+            << "count " << c;
+    }
+}
+
 inline void no_setup(tuz_dhcp_server &, int64_t) {}
 // The range reaches the client address of the test's namespace.
 inline void range_to_254(tuz_dhcp_server &s, int64_t) {

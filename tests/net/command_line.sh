@@ -15,7 +15,7 @@ expect() {
 }
 expect none </dev/null
 expect usage <<'EOF'
-Usage: tuz_dhcpd [--help | --version | --leases]
+Usage: tuz_dhcpd [--help | --version | --leases | --metrics]
 
 tuz_dhcpd is a small IPv4 DHCP server for one local network. Started
 without arguments it serves: it hands out addresses of the network it was
@@ -32,6 +32,8 @@ Options:
   -h, --help     print this text and exit
   -V, --version  print the version and the network this build serves, and exit
       --leases   print the lease table from the lease file, and exit
+      --metrics  print the counters and the pool from the lease file, in
+                 Prometheus text format, and exit
 
 The manual page tuz_dhcpd(8) lists every setting, the output and the exit
 statuses.
@@ -80,6 +82,13 @@ EOF
 # Bytes that are no ASCII are shown escaped: converted as they are, under the
 # C locale, they would make the console drop the whole line.
 refusal '--h\xc3\xa9lp' | expect utf8
+# The default build keeps its leases, and so its counters, in memory only.
+memory_only() {
+    echo "tuz_dhcpd: this build keeps its leases in memory only, and has no $1 to show;"
+    echo "build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases"
+}
+memory_only table | expect memory_table
+memory_only counters | expect memory_counters
 
 # in_lab CMD...: CMD in the server namespace, once guard_lab has passed there.
 # What ip says while it looks (such as a transient "Peer netns reference is
@@ -125,6 +134,9 @@ check 2      none    extra  extra
 check 2      none    extra  --help extra
 check 2      none    memory --leases
 check 2      none    utf8   $'--h\xc3\xa9lp'
+check 2      none    memory_table    --leases
+check 2      none    memory_counters --metrics
+check 2      none    extra  --metrics extra
 
 # A version that never reached its reader is no success.
 rc=0

@@ -1,4 +1,4 @@
-// dhcp_probe [-m MESSAGE] COUNT SEED WAIT_MS [REQUESTED [SERVER]]: a bare
+// dhcp_probe [-m MESSAGE | -d] COUNT SEED WAIT_MS [REQUESTED [SERVER]]: a bare
 // DHCP client for the lab tests, to be run in a lab client namespace only.
 //
 // Sends COUNT DISCOVERs (REQUESTs for address REQUESTED, in option 50, when
@@ -15,7 +15,8 @@
 // tests/dhcp/client_messages.h as captured, xid included, but for its own
 // hardware address, REQUESTED in option 50 and SERVER in option 54 (when
 // given: the message must carry them); each reply line then ends with the
-// reply's bytes in hex.
+// reply's bytes in hex.  With -d, each client sends a DECLINE of
+// REQUESTED in place of the REQUEST, which gets no reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -83,11 +84,17 @@ int main(int argc, char **argv) {
         argc -= 2;
         argv += 2;
     }
+    bool decline = argc > 1 && strcmp(argv[1], "-d") == 0;
+    if (decline) {
+        argc--;
+        argv++;
+    }
     in_addr requested = {}, server_id = {};
     if (argc < 4 || argc > (real.empty() ? 5 : 6) ||
         (argc > 4 && inet_pton(AF_INET, argv[4], &requested) != 1) ||
         (argc > 5 && inet_pton(AF_INET, argv[5], &server_id) != 1)) {
-        fprintf(stderr, "usage: dhcp_probe [-m MESSAGE] COUNT SEED WAIT_MS [REQUESTED [SERVER]]\n");
+        fprintf(stderr,
+                "usage: dhcp_probe [-m MESSAGE | -d] COUNT SEED WAIT_MS [REQUESTED [SERVER]]\n");
         return 2;
     }
     const unsigned count = strtoul(argv[1], nullptr, 10);
@@ -132,6 +139,7 @@ int main(int argc, char **argv) {
             if (argc == 5) {
                 memcpy(p.data() + 236, request, sizeof(request));
                 memcpy(p.data() + 245, &requested, 4);
+                p[242] = decline ? 4 : 3;
             } else {
                 memcpy(p.data() + 236, discover, sizeof(discover));
             }

@@ -7,6 +7,7 @@ need systemd man-db groff-base
 root=$TMP/root
 cmake --install "$BUILD" --prefix "$root" >/dev/null
 expect_files "$root" sbin/tuz_dhcpd lib/systemd/system/tuz_dhcpd.service \
+    lib/systemd/system/tuz-dhcpd-metrics.service lib/systemd/system/tuz-dhcpd-metrics.timer \
     lib/sysusers.d/tuz-dhcpd.conf share/man/man8/tuz_dhcpd.8.gz
 unit=$root/lib/systemd/system/tuz_dhcpd.service
 man=$root/share/man/man8/tuz_dhcpd.8.gz
@@ -36,6 +37,17 @@ out=$(systemd-analyze verify --man=no "$TMP/bad/tuz_dhcpd.service" 2>&1) || true
 systemd-analyze security --offline=yes --threshold=20 "$unit" >"$TMP/security" ||
     fail "exposure above 2.0: $(tail -1 "$TMP/security")"
 
+# The metrics timer and its service verify as the unit does; the service
+# runs this installation's daemon, and its sandbox is rated as the unit's.
+metrics=$root/lib/systemd/system/tuz-dhcpd-metrics.service
+grep -qF "$root/sbin/tuz_dhcpd --metrics >" "$metrics" ||
+    fail "the metrics service does not run $root/sbin/tuz_dhcpd --metrics"
+out=$(MANPATH=$root/share/man systemd-analyze verify "$metrics" "${metrics%.service}.timer" 2>&1) ||
+    fail "verify of the metrics units: $out"
+[ -z "$out" ] || fail "verify of the metrics units: $out"
+systemd-analyze security --offline=yes --threshold=20 "$metrics" >"$TMP/metrics_security" ||
+    fail "metrics service: exposure above 2.0: $(tail -1 "$TMP/metrics_security")"
+
 # The manual page renders without a warning and names every build setting
 # with its default.
 warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
@@ -51,4 +63,5 @@ while read -r name value; do
     [ -n "$value" ] || want="$name (default empty: "
     grep -qF "$want" <<<"$text" || fail "the manual page lacks $name with its default '$value'"
 done <<<"$settings"
-echo "ok: $(wc -l <<<"$settings") settings documented, $(tail -1 "$TMP/security")"
+echo "ok: $(wc -l <<<"$settings") settings documented, $(tail -1 "$TMP/security");" \
+    "metrics service: $(tail -1 "$TMP/metrics_security")"

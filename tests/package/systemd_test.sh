@@ -15,6 +15,8 @@
 #   - with journald stopped for 10 s, a load of 2,000 exchanges a second
 #     completes every exchange, and once journald goes on the journal holds
 #     the line counting the messages not traced, and traces after it;
+#   - the metrics timer, installed disabled, once enabled writes a .prom file
+#     for the node exporter that parses and follows the counters;
 #   - with UDP 67 held by another program, the start exits with status 1 and
 #     is retried, and serves once the port is free;
 #   - systemd-analyze security rates it 1.4 or below;
@@ -352,6 +354,41 @@ traced_since ||
 [ "$(main_pid)" = "$pid" ] || fail "the daemon did not go on running"
 ok "journald stopped for 10 s under load: ${stalled#load }; then $(head -1 "$TMP/since")"
 
+# --- The metrics timer ------------------------------------------------------
+# Installed disabled.  Enabled, it writes --metrics into the node exporter's
+# folder at once and every 15 s after, whole (no temporary file left), a file
+# the collector may read, which Python's Prometheus parser reads and which
+# follows a DORA made since.  Then disabled, and its file removed, so that
+# the checks of the package's files below are those of a root without it.
+need python3-prometheus-client
+timer=tuz-dhcpd-metrics.timer
+prom=/var/lib/prometheus/node-exporter/tuz_dhcpd.prom
+enabled=$(ct systemctl is-enabled "$timer" || true)
+[ "$enabled" = disabled ] && ct test ! -e "$prom" || fail "after installing, $timer is $enabled"
+ct systemctl enable --now "$timer" 2>/dev/null
+# scraped: the file as the collector reads it, through the parser's check,
+# into $TMP/prom.
+scraped() {
+    ct cat "$prom" >"$TMP/prom.text" 2>/dev/null &&
+        /usr/bin/python3 "$TUZ_ROOT/tests/net/metrics_check.py" <"$TMP/prom.text" >"$TMP/prom"
+}
+discovers() { awk '$1 == "tuz_dhcpd_messages_received_total{type=\"discover\"}" {print $2}' "$TMP/prom"; }
+wait_for 10 scraped ||
+    fail "no $prom that parses: $(ct systemctl status tuz-dhcpd-metrics.service 2>&1 | tail -5)"
+before=$(discovers)
+[ -n "$before" ] && [ "$before" -gt 0 ] || fail "$prom counts no DISCOVER: $(cat "$TMP/prom.text")"
+got=$(lease)
+wait_for 20 eval 'scraped && [ "$(discovers)" -gt "$before" ]' ||
+    fail "$prom did not follow a DORA within 20 s: $(discovers) DISCOVERs, $before before"
+[ "$(ct stat -c '%U %a' "$prom")" = "root 644" ] || fail "$prom: $(ct stat -c '%U %a' "$prom")"
+ct test ! -e "$prom.tmp" || fail "the temporary file of $prom is left"
+# Disabling reloads systemd, on which the timer may start its service once
+# more: that run is waited for before the file goes.
+ct systemctl disable --now "$timer" 2>/dev/null
+ct systemctl stop tuz-dhcpd-metrics.service
+ct rm -f "$prom" "$prom.tmp"
+ok "$timer: $prom parses, $(wc -l <"$TMP/prom") samples; DISCOVERs $before -> $(discovers) after a DORA"
+
 ct systemctl stop "$unit"
 ct systemd-run --quiet --unit=tzhold socat -u UDP4-RECV:67 /dev/null
 wait_for 5 eval 'ct ss -Hlun "sport = :67" | grep -q .' || fail "socat does not hold UDP 67"
@@ -393,7 +430,8 @@ kept=$(grep -Fxf "$TMP/listed" "$TMP/files.removed" || true)
 [ -z "$kept" ] || fail "apt remove kept files of the package: $kept"
 added=$(comm -13 "$TMP/files.before" "$TMP/files.removed" | grep -v '^/var/lib/dpkg/info/tuz-dhcpd\.' || true)
 # The leases of both builds stay, for a later install.
-[ "$added" = $'/var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also
+[ "$added" = $'/var/lib/systemd/deb-systemd-helper-enabled/tuz-dhcpd-metrics.timer.dsh-also
+/var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also
 /var/lib/tuz-dhcpd/leases\n/var/lib/tuz-dhcpd/office.leases' ] ||
     fail "after apt remove, beside dpkg's record of the package:"$'\n'"$added"
 ok "apt remove while running: stopped, its files gone; left: $(tr '\n' ' ' <<<"$added")"

@@ -313,6 +313,8 @@ class StalledConsole : public ::testing::Test {
     // when a phase is done and waits for its turn.  exit() then writes
     // what is left.
     [[noreturn]] void child() {
+        static tuz_counter untraced;
+        sink_count_untraced(&untraced);
         sink_batch();
         char c = 0;
         print_messages(0, kMessages, 0, false);
@@ -324,6 +326,11 @@ class StalledConsole : public ::testing::Test {
             _exit(11);
         }
         print_messages(2 * kMessages, 3 * kMessages, 8, true);
+        sink_flush();
+        const uint64_t counted = untraced.load();
+        if (write(told[1], &counted, sizeof counted) != sizeof counted) {
+            _exit(12);
+        }
         exit(0);
     }
 
@@ -432,6 +439,10 @@ TEST_F(StalledConsole, DropsWholeMessagesAndCountsThem) {
     EXPECT_LT(kept[0], kMessages);
     EXPECT_GT(kept[1], 0) << "none kept once the console took some";
     EXPECT_EQ(next, 3 * kMessages) << "the last message, printed with the console taking all";
+    uint64_t untraced = 0;
+    ASSERT_EQ(read(told[0], &untraced, sizeof untraced), static_cast<ssize_t>(sizeof untraced));
+    EXPECT_EQ(untraced, static_cast<uint64_t>(dropped + announced))
+        << "the counter given to the sink counts every message dropped";
 }
 
 }  // namespace
