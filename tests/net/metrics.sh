@@ -76,7 +76,6 @@ mix=(
     'tuz_dhcpd_messages_unanswered_total{reason="other_server"}=1'
     'tuz_dhcpd_messages_unanswered_total{reason="bad_requested_address"}=0'
     'tuz_dhcpd_send_errors_total=0'
-    'tuz_dhcpd_trace_messages_dropped_total=0'
     'tuz_dhcpd_interface_moves_total=0'
 )
 pool=(
@@ -89,6 +88,10 @@ pool=(
 )
 metrics
 expect_counts "${mix[@]}" "${pool[@]}" tuz_dhcpd_starts_with_leases_total=0
+# The trace of a burst may find the console's ring full on a busy machine,
+# which drops it (and counts it): only the count's presence is certain.
+[[ "$(value tuz_dhcpd_trace_messages_dropped_total)" =~ ^[0-9]+$ ]] ||
+    fail "no count of trace messages dropped: $(cat "$TMP/text")"
 sum=$(awk '$1 ~ /^tuz_dhcpd_pool_addresses\{/ {n += $2} END {print n}' "$TMP/metrics")
 expect_eq "the pool's gauges added up" "$sum" "$(value tuz_dhcpd_pool_size_addresses)"
 started=$(value tuz_dhcpd_start_time_seconds)
