@@ -3,8 +3,8 @@
 # built for one interface follows it by name as it comes and goes.  Side
 # builds in BUILD_DIR: one for tzbr0 (192.168.192.7), one for a second
 # bridge tzbr1 of the same server namespace (192.168.192.8, router and DNS
-# 192.168.192.12, so that its leases can be told apart).  Client 1 is on
-# tzbr0, client 2 on tzbr1.
+# 192.168.192.12, so that its leases can be told apart, and a lease file
+# for its counters).  Client 1 is on tzbr0, client 2 on tzbr1.
 #  - The tzbr0 daemon, started before its bridge exists, says it waits and
 #    serves udhcpc within 3 s of the bridge's creation.
 #  - After each of these, udhcpc gets a lease within 3 s: the link down and
@@ -13,7 +13,8 @@
 #  - The console shows each gone and back line once, in order, with the new
 #    bridge's index.
 #  - With both daemons serving, each serves only its own segment, also while
-#    the other's bridge is made again.
+#    the other's bridge is made again; the second counts its one move
+#    (--metrics).
 #  - Run as the unit runs it (nobody, CAP_NET_BIND_SERVICE only), the same
 #    process serves the bridge made again, twice, with a lease within 3 s of
 #    each return and no report.  When port 67 is held on the bridge made
@@ -33,7 +34,8 @@ side_build() {
 }
 side_build tzbr0 -DTUZ_INTERFACE=tzbr0 "$@"
 side_build tzbr1 -DTUZ_INTERFACE=tzbr1 -DTUZ_SERVER_IP=192.168.192.8 \
-    -DTUZ_ROUTER=192.168.192.12 -DTUZ_DNS1=192.168.192.12 "$@"
+    -DTUZ_ROUTER=192.168.192.12 -DTUZ_DNS1=192.168.192.12 -DTUZ_LEASE_FILE="$dir/tzbr1.leases" "$@"
+rm -f "$dir/tzbr1.leases"
 
 # The server namespace without its bridge, and one client for each bridge
 # to be.  The ports wait, unattached, for their bridges.
@@ -186,6 +188,9 @@ mac() {
 grep -qi "$(mac 2)" "$TMP/d0" && fail "the tzbr0 daemon handled client 2: $(cat "$TMP/d0")"
 grep -qi "$(mac 1)" "$TMP/d1" && fail "the tzbr1 daemon handled client 1: $(cat "$TMP/d1")"
 
+# The second daemon counted its one move, in its lease file.
+moves=$("$dir/tzbr1/net/tuz_dhcpd" --metrics | awk '$1 == "tuz_dhcpd_interface_moves_total" {print $2}')
+expect_eq "the second daemon's count of moves" "$moves" 1
 lab_stop_daemon "$pid1" || true
 lab_stop_daemon "$pid0" || true
 
