@@ -105,6 +105,11 @@ lab_client() {
 # Its lines reach OUTFILE at the latest when it waits for the next request.
 lab_start_daemon() {
     local p=$1 bin=$2 out=$3
+    # Emptied first: the background shell opens them when it runs, and until
+    # then what a daemon started before wrote there would pass for this
+    # one's output.
+    : >"$out"
+    : >"$out.err"
     # ip netns exec and bash each exec the next, so $! is the daemon.
     ip netns exec "${p}s" bash -c 'source "$1"; guard_lab; exec "$2"' \
         lab "$TUZ_ROOT/scripts/lib.sh" "$bin" >"$out" 2>"$out.err" &
