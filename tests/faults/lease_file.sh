@@ -12,13 +12,8 @@ source "$(dirname "$0")/faults.sh"
 src=$1 dir=$2
 shift 2
 leases=$TMP/state/leases
-build() {
-    cmake -S "$src" -B "$dir/$1" -G Ninja -DTUZ_LEASE_FILE="$leases" -DBUILD_TESTING=OFF "${@:2}" \
-        >"$TMP/cmake" || fail "configure: $(cat "$TMP/cmake")"
-    cmake --build "$dir/$1" --target tuz_dhcpd >"$TMP/build" || fail "build: $(cat "$TMP/build")"
-}
-build own "$@"
-build other "$@" -DTUZ_SERVER_IP=10.20.30.7
+e2e_side_build "$src" "$dir/own" -DTUZ_LEASE_FILE="$leases" "$@"
+e2e_side_build "$src" "$dir/other" -DTUZ_LEASE_FILE="$leases" "$@" -DTUZ_SERVER_IP=10.20.30.7
 DAEMON=$dir/own/net/tuz_dhcpd
 # The unprivileged user reaches the folder of the file, not the rest of TMP.
 chmod 711 "$TMP"

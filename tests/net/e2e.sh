@@ -22,6 +22,17 @@ e2e_up() {
     trap 'lab_cleanup; rm -rf "$TMP"' EXIT
 }
 
+# e2e_side_build SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: configures and builds
+# tuz_dhcpd alone in BUILD_DIR with the settings given, for a test of a
+# daemon built otherwise; fails with the step's output when either fails.
+e2e_side_build() {
+    local src=$1 dir=$2
+    shift 2
+    cmake -S "$src" -B "$dir" -G Ninja -DBUILD_TESTING=OFF "$@" >"$TMP/cmake" ||
+        fail "configure $dir: $(cat "$TMP/cmake")"
+    cmake --build "$dir" --target tuz_dhcpd >"$TMP/build" || fail "build $dir: $(cat "$TMP/build")"
+}
+
 # e2e_start_daemon: starts the daemon into $TMP/daemon(.err) and waits until
 # its worker serves.
 e2e_start_daemon() {

@@ -17,9 +17,7 @@ source "$(dirname "$0")/e2e.sh"
 [ -x "$PROBE" ] || fail "PROBE is not set to the dhcp_probe program"
 src=$2 dir=$3
 shift 3
-cmake -S "$src" -B "$dir" -G Ninja -DTUZ_INTERFACE=tzbr0 -DBUILD_TESTING=OFF "$@" >"$TMP/cmake" ||
-    fail "configure: $(cat "$TMP/cmake")"
-cmake --build "$dir" --target tuz_dhcpd >"$TMP/build" || fail "build: $(cat "$TMP/build")"
+e2e_side_build "$src" "$dir" -DTUZ_INTERFACE=tzbr0 "$@"
 bound=$dir/net/tuz_dhcpd
 
 e2e_up iface 1

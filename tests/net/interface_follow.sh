@@ -24,16 +24,8 @@
 source "$(dirname "$0")/e2e.sh"
 src=$2 dir=$3
 shift 3
-side_build() {
-    local name=$1
-    shift
-    cmake -S "$src" -B "$dir/$name" -G Ninja -DBUILD_TESTING=OFF "$@" >"$TMP/cmake" ||
-        fail "configure $name: $(cat "$TMP/cmake")"
-    cmake --build "$dir/$name" --target tuz_dhcpd >"$TMP/build" ||
-        fail "build $name: $(cat "$TMP/build")"
-}
-side_build tzbr0 -DTUZ_INTERFACE=tzbr0 "$@"
-side_build tzbr1 -DTUZ_INTERFACE=tzbr1 -DTUZ_SERVER_IP=192.168.192.8 \
+e2e_side_build "$src" "$dir/tzbr0" -DTUZ_INTERFACE=tzbr0 "$@"
+e2e_side_build "$src" "$dir/tzbr1" -DTUZ_INTERFACE=tzbr1 -DTUZ_SERVER_IP=192.168.192.8 \
     -DTUZ_ROUTER=192.168.192.12 -DTUZ_DNS1=192.168.192.12 -DTUZ_LEASE_FILE="$dir/tzbr1.leases" "$@"
 rm -f "$dir/tzbr1.leases"
 

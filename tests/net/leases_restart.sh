@@ -12,9 +12,7 @@ source "$(dirname "$0")/e2e.sh"
 src=$1 dir=$2 signal=$3
 shift 3
 leases=$TMP/leases
-cmake -S "$src" -B "$dir" -G Ninja -DTUZ_LEASE_FILE="$leases" -DBUILD_TESTING=OFF "$@" \
-    >"$TMP/cmake" || fail "configure: $(cat "$TMP/cmake")"
-cmake --build "$dir" --target tuz_dhcpd >"$TMP/build" || fail "build: $(cat "$TMP/build")"
+e2e_side_build "$src" "$dir" -DTUZ_LEASE_FILE="$leases" "$@"
 DAEMON=$dir/net/tuz_dhcpd
 
 e2e_up "lr$signal" 4

@@ -15,9 +15,7 @@ need python3-prometheus-client socat util-linux
 src=$1 dir=$2
 shift 2
 leases=$dir/leases
-cmake -S "$src" -B "$dir" -G Ninja -DTUZ_LEASE_FILE="$leases" -DBUILD_TESTING=OFF "$@" \
-    >"$TMP/cmake" || fail "configure: $(cat "$TMP/cmake")"
-cmake --build "$dir" --target tuz_dhcpd >"$TMP/build" || fail "build: $(cat "$TMP/build")"
+e2e_side_build "$src" "$dir" -DTUZ_LEASE_FILE="$leases" "$@"
 DAEMON=$dir/net/tuz_dhcpd
 rm -f "$leases"
 

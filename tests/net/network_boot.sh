@@ -36,10 +36,8 @@ done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun for QEMU's taps"
 
 script=tftp://192.168.192.7/boot.ipxe
-cmake -S "$src" -B "$dir" -G Ninja -DBUILD_TESTING=OFF -DTUZ_BOOT_FILE_BIOS=undionly.kpxe \
-    -DTUZ_BOOT_FILE_EFI64=ipxe.efi -DTUZ_BOOT_FILE_IPXE=$script "$@" >"$TMP/cmake" ||
-    fail "configure: $(cat "$TMP/cmake")"
-cmake --build "$dir" --target tuz_dhcpd >"$TMP/build" || fail "build: $(cat "$TMP/build")"
+e2e_side_build "$src" "$dir" -DTUZ_BOOT_FILE_BIOS=undionly.kpxe -DTUZ_BOOT_FILE_EFI64=ipxe.efi \
+    -DTUZ_BOOT_FILE_IPXE=$script "$@"
 DAEMON=$dir/net/tuz_dhcpd
 
 # The TFTP root: tftpd-hpa confines itself to it (--secure) and reads it as

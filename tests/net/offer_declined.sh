@@ -11,9 +11,7 @@ source "$(dirname "$0")/e2e.sh"
 [ -x "$PROBE" ] || fail "PROBE is not set to the dhcp_probe program"
 src=$1 dir=$2
 shift 2
-cmake -S "$src" -B "$dir" -G Ninja -DTUZ_LEASE_TIME=86400 -DBUILD_TESTING=OFF "$@" >"$TMP/cmake" ||
-    fail "configure: $(cat "$TMP/cmake")"
-cmake --build "$dir" --target tuz_dhcpd >"$TMP/build" || fail "build: $(cat "$TMP/build")"
+e2e_side_build "$src" "$dir" -DTUZ_LEASE_TIME=86400 "$@"
 DAEMON=$dir/net/tuz_dhcpd
 
 e2e_up decl 2

@@ -20,15 +20,8 @@ example=(
     -DTUZ_NTP_SERVERS=192.168.192.5 -DTUZ_DOMAIN_SEARCH=home.lan
     -DTUZ_ROUTES=10.8.0.0/24=192.168.192.2 -DTUZ_MTU=1400
 )
-build() {
-    local d=$1
-    shift
-    cmake -S "$src" -B "$d" -G Ninja -DBUILD_TESTING=OFF "$@" "${example[@]}" >"$TMP/cmake" ||
-        fail "configure: $(cat "$TMP/cmake")"
-    cmake --build "$d" --target tuz_dhcpd >"$TMP/build" || fail "build: $(cat "$TMP/build")"
-}
-build "$dir/example" "$@"
-build "$dir/known_only" -DTUZ_KNOWN_ONLY=ON "$@"
+e2e_side_build "$src" "$dir/example" "$@" "${example[@]}"
+e2e_side_build "$src" "$dir/known_only" -DTUZ_KNOWN_ONLY=ON "$@" "${example[@]}"
 routes="10.8.0.0/24 via 192.168.192.2"
 
 e2e_up prof 4
