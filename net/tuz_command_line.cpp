@@ -1,9 +1,11 @@
 #include "net/tuz_command_line.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "net/tuz_lease_table.h"
@@ -162,9 +164,10 @@ void print_version() {
         sizeof TUZ_LEASE_FILE > 1 ? TUZ_LEASE_FILE : "none (memory only)");
 }
 
-// What the lease file shows (print, its table or its metrics), or why this
-// build has none.
-int print_from_lease_file(int (*print)(const char *path), const char *what) {
+// What the lease file shows (print, its table or its metrics), read as it
+// is now, or why this build or its file has none.
+int print_from_lease_file(void (*print)(const lease_file_copy &, const lease_boot &, int64_t),
+                          const char *what) {
     if (sizeof TUZ_LEASE_FILE == 1) {
         sink_print_stderr(
             L"tuz_dhcpd: this build keeps its leases in memory only, and has no %s to show;\n"
@@ -172,7 +175,19 @@ int print_from_lease_file(int (*print)(const char *path), const char *what) {
             what);
         return 2;
     }
-    return print(TUZ_LEASE_FILE);
+    static lease_file_copy copy;
+    const char *why = nullptr;
+    int err = lease_file_read(TUZ_LEASE_FILE, copy, &why);
+    if (err == EINVAL && why != nullptr) {
+        sink_print_stderr(L"tuz_dhcpd: %s %s: it holds no %s\n", TUZ_LEASE_FILE, why, what);
+        return 1;
+    }
+    if (err != 0) {
+        sink_print_stderr(L"tuz_dhcpd: %s cannot be read: %s\n", TUZ_LEASE_FILE, strerror(err));
+        return 1;
+    }
+    print(copy, lease_this_boot(), time(nullptr));
+    return 0;
 }
 
 }  // namespace
@@ -195,9 +210,9 @@ int tuz_command_line(int argc, char **argv) {
     } else if (version) {
         print_version();
     } else if (leases) {
-        status = print_from_lease_file(lease_table_print_file, "table");
+        status = print_from_lease_file(lease_table_print, "table");
     } else {
-        status = print_from_lease_file(metrics_print_file, "counters");
+        status = print_from_lease_file(metrics_print, "counters");
     }
     if (status != 0) {
         return status;

@@ -1,7 +1,6 @@
 #include "net/tuz_lease_table.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -119,20 +118,4 @@ void lease_table_print(const lease_file_copy &copy, const lease_boot &boot, int6
             sink_print(L"%-16s %-9s %-18s %-24s %s\n", address, state, client, ends, name.text);
         }
     }
-}
-
-int lease_table_print_file(const char *path) {
-    static lease_file_copy copy;
-    const char *why = nullptr;
-    int err = lease_file_read(path, copy, &why);
-    if (err == EINVAL && why != nullptr) {
-        sink_print_stderr(L"tuz_dhcpd: %s %s: it holds no table\n", path, why);
-        return 1;
-    }
-    if (err != 0) {
-        sink_print_stderr(L"tuz_dhcpd: %s cannot be read: %s\n", path, strerror(err));
-        return 1;
-    }
-    lease_table_print(copy, lease_this_boot(), time(nullptr));
-    return 0;
 }

@@ -32,8 +32,4 @@ lease_state lease_table_state(const lease_entry &e, int64_t zero, int64_t now_wa
 // now_wall.
 void lease_table_print(const lease_file_copy &copy, const lease_boot &boot, int64_t now_wall);
 
-// Reads the lease file at path and prints its table; 0, or 1 after a line
-// on standard error saying why it could not.
-int lease_table_print_file(const char *path);
-
 #endif  // TUZ_NET_TUZ_LEASE_TABLE_H_

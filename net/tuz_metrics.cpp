@@ -1,9 +1,5 @@
 #include "net/tuz_metrics.h"
 
-#include <errno.h>
-#include <string.h>
-#include <time.h>
-
 #include "net/tuz_lease_table.h"
 #include "support/tuz_sink.h"
 
@@ -148,20 +144,4 @@ void print_pool(const lease_file_copy &copy, const lease_boot &boot, int64_t now
 void metrics_print(const lease_file_copy &copy, const lease_boot &boot, int64_t now_wall) {
     print_counts(copy);
     print_pool(copy, boot, now_wall);
-}
-
-int metrics_print_file(const char *path) {
-    static lease_file_copy copy;
-    const char *why = nullptr;
-    int err = lease_file_read(path, copy, &why);
-    if (err == EINVAL && why != nullptr) {
-        sink_print_stderr(L"tuz_dhcpd: %s %s: it holds no counters\n", path, why);
-        return 1;
-    }
-    if (err != 0) {
-        sink_print_stderr(L"tuz_dhcpd: %s cannot be read: %s\n", path, strerror(err));
-        return 1;
-    }
-    metrics_print(copy, lease_this_boot(), time(nullptr));
-    return 0;
 }

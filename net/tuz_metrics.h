@@ -23,8 +23,4 @@
 // now_wall.
 void metrics_print(const lease_file_copy &copy, const lease_boot &boot, int64_t now_wall);
 
-// Reads the lease file at path and prints its metrics; 0, or 1 after a line
-// on standard error saying why it could not.
-int metrics_print_file(const char *path);
-
 #endif  // TUZ_NET_TUZ_METRICS_H_
