@@ -810,6 +810,5 @@ void tuz_dhcp_server::pool_store(uint8_t host, const lease_entry &e) {
 bool tuz_dhcp_server::declined_by_its_holder(uint8_t host) {
     const lease_entry &e = pool[host];
     int64_t now = tuz_clock_now();
-    return now < leases_unknown_until && e.state == LEASE_DECLINED && now < e.expires &&
-           e.expires != permanent;
+    return now < leases_unknown_until && e.state == LEASE_DECLINED && now < e.expires;
 }

@@ -180,7 +180,7 @@ const char *lease_check(const void *f, size_t size, const lease_file_header &wan
 }
 
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot) {
-    lease_load load = {nullptr, 0, 0};
+    lease_load load = {0, 0};
     lease_table &t = f.table;
     finish_change(t);
     // Each reading of the old boot's clock becomes a reading of this one's.

@@ -67,9 +67,8 @@ struct lease_boot {
 
 // What the start made of the file, for its console line.
 struct lease_load {
-    const char *refused;  // why the file was not trusted; nullptr: it was
-    unsigned kept;        // entries whose lease runs, reservations aside
-    unsigned freed;       // entries found bad, or whose lease ended across a reboot
+    unsigned kept;   // entries whose lease runs, reservations aside
+    unsigned freed;  // entries found bad, and so freed
 };
 
 // A hash of the profile's reservations: the host number and client of
