@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "support/tuz_format.h"
 #include "sync/tuz_atomic.h"
 #include "sync/tuz_semaphore.h"
 
@@ -246,167 +247,6 @@ bool put(held<N> &h, int fd, const wchar_t *text, size_t n) {
     return true;
 }
 
-// The text from here to the next conversion, copied while it is ASCII.
-// Null when it is not.
-char *copy_literal(char *o, const char *end, const wchar_t *&f) {
-    for (; *f != 0 && *f != L'%'; f++) {
-        if (o == end || static_cast<unsigned>(*f) >= 0x80) {
-            return nullptr;
-        }
-        *o++ = static_cast<char>(*f);
-    }
-    return o;
-}
-
-// Appends count copies of c, or text of length n; null when it does not fit.
-char *pad(char *o, const char *end, size_t count, char c) {
-    if (o == nullptr || count > static_cast<size_t>(end - o)) {
-        return nullptr;
-    }
-    for (size_t i = 0; i < count; i++) {
-        *o++ = c;
-    }
-    return o;
-}
-
-template <typename C>
-char *append(char *o, const char *end, const C *text, size_t n) {
-    if (o == nullptr || n > static_cast<size_t>(end - o)) {
-        return nullptr;
-    }
-    for (size_t i = 0; i < n; i++) {
-        if (static_cast<unsigned>(text[i]) >= 0x80) {
-            return nullptr;
-        }
-        *o++ = static_cast<char>(text[i]);
-    }
-    return o;
-}
-
-// Takes the integer argument of a conversion; for d and i its magnitude,
-// with negative set.  longs: -2 hh, -1 h, 0 none, 1 l, 2 ll, 3 z.
-unsigned long long integer(va_list *args, int longs, bool is_signed, bool &negative) {
-    if (is_signed) {
-        long long v = longs == 2   ? va_arg(*args, long long)
-                      : longs == 1 ? va_arg(*args, long)
-                      : longs == 3 ? va_arg(*args, ssize_t)
-                                   : va_arg(*args, int);
-        v = longs == -2 ? static_cast<signed char>(v) : longs == -1 ? static_cast<short>(v) : v;
-        negative = v < 0;
-        return negative ? 0 - static_cast<unsigned long long>(v)
-                        : static_cast<unsigned long long>(v);
-    }
-    unsigned long long v = longs == 2   ? va_arg(*args, unsigned long long)
-                           : longs == 1 ? va_arg(*args, unsigned long)
-                           : longs == 3 ? va_arg(*args, size_t)
-                                        : va_arg(*args, unsigned);
-    negative = false;
-    return longs == -2   ? static_cast<unsigned char>(v)
-           : longs == -1 ? static_cast<unsigned short>(v)
-                         : v;
-}
-
-// Formats into [out, end), as vswprintf would but straight into the bytes
-// of an ASCII text, the conversions that the daemon's texts use: d, i, u,
-// x, X, s, ls and %%, with the flags - and 0, a width and the lengths hh,
-// h, l, ll and z.  Setting up vswprintf's string stream costs more than
-// these take to format.  The count of characters; -1, leaving the text to
-// vswprintf, for any other conversion, flag or length, for a precision, for
-// a text that is not all ASCII (it needs the locale's conversion) or a null
-// string, and for a text that does not fit.
-int format_ascii(char *out, const char *end, const wchar_t *f, va_list *args) {
-    char *o = out;
-    while (o != nullptr && (o = copy_literal(o, end, f)) != nullptr && *f != 0) {
-        f++;
-        if (*f == L'%') {
-            f++;
-            o = pad(o, end, 1, '%');
-            continue;
-        }
-        bool left = false, zero = false;
-        for (;; f++) {
-            if (*f == L'-') {
-                left = true;
-            } else if (*f == L'0') {
-                zero = true;
-            } else {
-                break;
-            }
-        }
-        size_t width = 0;
-        while (*f >= L'0' && *f <= L'9') {
-            width = width * 10 + static_cast<size_t>(*f++ - L'0');
-            if (width > static_cast<size_t>(end - out)) {
-                return -1;
-            }
-        }
-        int longs = 0;
-        if (*f == L'h') {
-            longs = f[1] == L'h' ? -2 : -1;
-            f += -longs;
-        } else if (*f == L'l') {
-            longs = f[1] == L'l' ? 2 : 1;
-            f += longs;
-        } else if (*f == L'z') {
-            longs = 3;
-            f++;
-        }
-        const wchar_t conversion = *f++;
-        char digits[24];
-        char *text = digits + sizeof digits;
-        size_t n = 0;
-        bool negative = false;
-        if (conversion == L'd' || conversion == L'i' || conversion == L'u' || conversion == L'x' ||
-            conversion == L'X') {
-            unsigned long long v =
-                integer(args, longs, conversion == L'd' || conversion == L'i', negative);
-            // Constant divisors: a division by a variable base would cost
-            // more than all the rest of the formatting.
-            if (conversion == L'x' || conversion == L'X') {
-                const char *glyphs = conversion == L'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-                do {
-                    *--text = glyphs[v & 15];
-                    v >>= 4;
-                } while (v != 0);
-            } else {
-                do {
-                    *--text = static_cast<char>('0' + v % 10);
-                    v /= 10;
-                } while (v != 0);
-            }
-            n = static_cast<size_t>(digits + sizeof digits - text);
-        } else if (conversion == L's' && !zero && (longs == 0 || longs == 1)) {
-            const void *string = va_arg(*args, const void *);
-            if (string == nullptr) {
-                return -1;
-            }
-            const size_t length = longs == 1 ? wcslen(static_cast<const wchar_t *>(string))
-                                             : strlen(static_cast<const char *>(string));
-            const size_t fill = width > length ? width - length : 0;
-            o = left ? o : pad(o, end, fill, ' ');
-            o = longs == 1 ? append(o, end, static_cast<const wchar_t *>(string), length)
-                           : append(o, end, static_cast<const char *>(string), length);
-            o = left ? pad(o, end, fill, ' ') : o;
-            continue;
-        } else {
-            return -1;
-        }
-        const size_t fill = width > n + negative ? width - n - negative : 0;
-        if (!left && !zero) {
-            o = pad(o, end, fill, ' ');
-        }
-        o = negative ? pad(o, end, 1, '-') : o;
-        if (!left && zero) {
-            o = pad(o, end, fill, '0');
-        }
-        o = append(o, end, text, n);
-        if (left) {
-            o = pad(o, end, fill, ' ');
-        }
-    }
-    return o == nullptr ? -1 : static_cast<int>(o - out);
-}
-
 // Room made for a text before it is formatted straight into the buffer.  A
 // longer one goes through vswprintf.
 const size_t kInPlaceBytes = 512;
@@ -417,7 +257,7 @@ int format(held<N> &into, int fd, const wchar_t *fmt, va_list args) {
     held<N> &h = make_room(into, fd, kInPlaceBytes);
     va_list copy;
     va_copy(copy, args);
-    int n = format_ascii(h.bytes + h.used, h.bytes + N, fmt, &copy);
+    int n = tuz_format_ascii(h.bytes + h.used, h.bytes + N, fmt, &copy);
     va_end(copy);
     if (n >= 0) {
         h.used += static_cast<size_t>(n);
@@ -451,7 +291,7 @@ int format(held<N> &into, int fd, const wchar_t *fmt, va_list args) {
 int format_to(held<kOutBytes> &h, const wchar_t *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    const int n = format_ascii(h.bytes + h.used, h.bytes + kOutBytes, fmt, &args);
+    const int n = tuz_format_ascii(h.bytes + h.used, h.bytes + kOutBytes, fmt, &args);
     va_end(args);
     h.used += n > 0 ? static_cast<size_t>(n) : 0;
     return n;
