@@ -17,22 +17,12 @@
 #include "dhcp/tuz_lease_file.h"
 #include "tests/common/capture.h"
 #include "tests/dhcp/dhcp_fixture.h"
+#include "tests/dhcp/lease_fixture.h"
 
 namespace {
 
-class LeaseCounters : public testing::Test {
+class LeaseCounters : public LeaseFolder {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tzcounters.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-        path = folder + "/leases";
-    }
-    void TearDown() override {
-        unlink(path.c_str());
-        rmdir(folder.c_str());
-    }
-
     // A daemon's start on the file with the profile that change gives, then
     // work on the service it serves.
     void start(const std::function<void(tuz_dhcp_server &)> &change,
@@ -61,8 +51,6 @@ class LeaseCounters : public testing::Test {
         return copy;
     }
 
-    std::string folder;
-    std::string path;
     std::string last_output;
 };
 

@@ -24,6 +24,7 @@
 #include "support/tuz_clock.h"
 #include "tests/common/capture.h"
 #include "tests/dhcp/dhcp_fixture.h"
+#include "tests/dhcp/lease_fixture.h"
 
 namespace {
 
@@ -311,18 +312,8 @@ TEST(Store, LeavesSeqEvenAndNothingArmed) {
 
 // --- the file on disk -------------------------------------------------------
 
-class File : public testing::Test {
+class File : public LeaseFolder {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tuz_lease_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-        path = folder + "/leases";
-    }
-    void TearDown() override {
-        unlink(path.c_str());
-        rmdir(folder.c_str());
-    }
     // Opens the file for a server with the profile, in a child, and returns
     // what it printed; the child then stores a lease of 150 for kClient.
     tuz_test::captured open_and_lease(int64_t expires_in = 30) {
@@ -334,8 +325,6 @@ class File : public testing::Test {
             p.s.pool_store(150, entry(kClient, tuz_clock_now() + expires_in, LEASE_ACKED));
         });
     }
-    std::string folder;
-    std::string path;
 };
 
 TEST_F(File, KeepsLeasesAcrossProcesses) {
