@@ -59,6 +59,32 @@ e2e_udhcpc() {
         -s "$TUZ_ROOT/scripts/udhcpc-event" "$@" 2>/dev/null | grep '^udhcpc bound' || true
 }
 
+# e2e_networkd I SECONDS [LINE...]: runs systemd-networkd in client I for at
+# most SECONDS, in a mount namespace of its own where it sees only the lab's
+# network file for tzc0 (DHCP=ipv4, then the LINEs), with its debug log on
+# standard output and error.  Writes its pid into $TMP/networkd.pid, which
+# e2e_stop_networkd kills.
+e2e_networkd() {
+    local i=$1 seconds=$2
+    shift 2
+    lab_client "$PREFIX" "$i" unshare -m sh -c '
+      echo $$ >"$1"
+      seconds=$2
+      shift 2
+      mount -o remount,bind,ro /sys
+      mount -t tmpfs lab /run/systemd
+      [ ! -d /etc/systemd/network ] || mount -t tmpfs lab /etc/systemd/network
+      mkdir -p /run/systemd/network /run/systemd/netif
+      chown systemd-network:systemd-network /run/systemd/netif
+      printf "%s\n" "[Match]" "Name=tzc0" "[Network]" "DHCP=ipv4" "$@" >/run/systemd/network/50-tzc0.network
+      SYSTEMD_LOG_LEVEL=debug SYSTEMD_LOG_TARGET=console exec timeout "$seconds" /lib/systemd/systemd-networkd' \
+        networkd "$TMP/networkd.pid" "$seconds" "$@" 2>&1
+}
+
+e2e_stop_networkd() {
+    [ -s "$TMP/networkd.pid" ] && kill "$(cat "$TMP/networkd.pid")" 2>/dev/null || true
+}
+
 # field LINE KEY: the value of KEY=... in LINE.
 field() {
     echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"

@@ -11,20 +11,11 @@ e2e_up nwd 1
 e2e_start_daemon
 log=$TMP/networkd.log
 # Each line of networkd's debug log, stamped with the seconds it arrived.
-lab_client "$PREFIX" 1 unshare -m sh -c '
-  echo $$ >"$1"
-  mount -o remount,bind,ro /sys
-  mount -t tmpfs lab /run/systemd
-  [ ! -d /etc/systemd/network ] || mount -t tmpfs lab /etc/systemd/network
-  mkdir -p /run/systemd/network /run/systemd/netif
-  chown systemd-network:systemd-network /run/systemd/netif
-  printf "[Match]\nName=tzc0\n[Network]\nDHCP=ipv4\n" >/run/systemd/network/50-tzc0.network
-  SYSTEMD_LOG_LEVEL=debug SYSTEMD_LOG_TARGET=console exec timeout 60 /lib/systemd/systemd-networkd' \
-    networkd "$TMP/networkd.pid" 2>&1 |
+e2e_networkd 1 60 |
     while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$log" &
 stamper=$!
 stop_networkd() {
-    [ -s "$TMP/networkd.pid" ] && kill "$(cat "$TMP/networkd.pid")" 2>/dev/null || true
+    e2e_stop_networkd
     wait "$stamper" || true
 }
 # T1 falls 29 to 30 s after the ACK; the renewal's own ACK must follow it at

@@ -80,16 +80,7 @@ expect_eq "dhclient: routes" "${pi#*routes=}" "24 10 8 0 192 168 192 2 0 192 168
 
 # networkd takes the MTU only when told to.
 log=$TMP/networkd.log
-lab_client "$PREFIX" 3 unshare -m sh -c '
-  echo $$ >"$1"
-  mount -o remount,bind,ro /sys
-  mount -t tmpfs lab /run/systemd
-  [ ! -d /etc/systemd/network ] || mount -t tmpfs lab /etc/systemd/network
-  mkdir -p /run/systemd/network /run/systemd/netif
-  chown systemd-network:systemd-network /run/systemd/netif
-  printf "[Match]\nName=tzc0\n[Network]\nDHCP=ipv4\n[DHCPv4]\nUseMTU=yes\n" >/run/systemd/network/50-tzc0.network
-  SYSTEMD_LOG_LEVEL=debug SYSTEMD_LOG_TARGET=console exec timeout 40 /lib/systemd/systemd-networkd' \
-    networkd "$TMP/networkd.pid" >"$log" 2>&1 &
+e2e_networkd 3 40 "[DHCPv4]" "UseMTU=yes" >"$log" &
 networkd=$!
 for ((i = 0; i < 150; i++)); do
     lab_client "$PREFIX" 3 ip route show | grep -q "^$routes" && break
@@ -98,7 +89,7 @@ done
 printer_routes=$(lab_client "$PREFIX" 3 ip route show | grep -E '^(default|10\.8\.0\.0/24) ' | sort | tr '\n' ';')
 printer_address=$(lab_client "$PREFIX" 3 ip -4 -o addr show dev tzc0 | awk '{print $4}')
 printer_mtu=$(lab_client "$PREFIX" 3 ip -o link show dev tzc0 | sed -n 's/.* mtu \([0-9]*\) .*/\1/p')
-[ -s "$TMP/networkd.pid" ] && kill "$(cat "$TMP/networkd.pid")" 2>/dev/null || true
+e2e_stop_networkd
 wait "$networkd" || true
 expect_eq "networkd: address" "$printer_address" 192.168.192.150/24
 expect_eq "networkd: mtu of tzc0" "$printer_mtu" 1400
