@@ -12,6 +12,7 @@
 #include "dhcp/tuz_reservations.h"
 #include "support/tuz_clock.h"
 #include "support/tuz_sink.h"
+#include "sync/tuz_atomic.h"
 #include "tuz_config.h"
 
 tuz_dhcp_server tuz_dhcpd;
@@ -791,8 +792,9 @@ void tuz_dhcp_server::pool_attach(lease_table *table) {
 //    whole before it is armed, and for it to stay armed until the entry is.
 //  - A reader in another process on another CPU while the daemon runs: on
 //    a weakly ordered CPU it could see the entry's new bytes before seq
-//    turns odd, so seq's stores are ordered with release fences, which are
-//    plain moves on x86-64 and one barrier instruction on Arm.
+//    turns odd, so the odd seq is fenced off from the entry's stores, and
+//    the even one is a release store: plain moves on x86-64, one barrier
+//    instruction each on Arm.
 void tuz_dhcp_server::pool_store(uint8_t host, const lease_entry &e) {
     lease_table &t = *leases;
     t.undo = t.entries[host];
@@ -800,7 +802,7 @@ void tuz_dhcp_server::pool_store(uint8_t host, const lease_entry &e) {
     t.undo_host = host + 1u;
     uint32_t seq = t.seq[host];
     __atomic_store_n(&t.seq[host], seq + 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
+    tuz_fence_release();
     t.entries[host] = e;
     __atomic_store_n(&t.seq[host], seq + 2, __ATOMIC_RELEASE);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);

@@ -13,6 +13,7 @@
 #include "support/tuz_clock.h"
 #include "support/tuz_console.h"
 #include "support/tuz_sink.h"
+#include "sync/tuz_atomic.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void read_entry(const lease_table &t, unsigned n, lease_entry &e) {
     for (unsigned tries = 0; tries < 1000000; tries++) {
         uint32_t before = __atomic_load_n(&t.seq[n], __ATOMIC_ACQUIRE);
         memcpy(&e, &t.entries[n], sizeof e);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        tuz_fence_acquire();
         if ((before & 1) == 0 && __atomic_load_n(&t.seq[n], __ATOMIC_RELAXED) == before) {
             return;
         }

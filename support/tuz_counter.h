@@ -10,7 +10,7 @@
 //  - An add that does not carry stores the low word only: one plain store,
 //    no atomic read-modify-write, no fence.
 //  - A carry, once every 2^32 adds, stores high, then low, then high_again,
-//    each ordered after the one before by a release fence.
+//    each a release store, so that it follows the one before.
 //  - A reader loads them in the opposite order.  Two high words that differ
 //    show a carry under way, and the count read is then high:0, which is
 //    the count the carry makes: a reader only ever sees a count that the
@@ -45,10 +45,8 @@ struct tuz_counter {
     // two when value is not below the count.  The writer only.
     void set(uint64_t value) {
         __atomic_store_n(&high, static_cast<uint32_t>(value >> 32), __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_RELEASE);
-        __atomic_store_n(&low, static_cast<uint32_t>(value), __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_RELEASE);
-        __atomic_store_n(&high_again, static_cast<uint32_t>(value >> 32), __ATOMIC_RELAXED);
+        __atomic_store_n(&low, static_cast<uint32_t>(value), __ATOMIC_RELEASE);
+        __atomic_store_n(&high_again, static_cast<uint32_t>(value >> 32), __ATOMIC_RELEASE);
     }
 
     // Completes a carry or set that a killed writer left half done: the

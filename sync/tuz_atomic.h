@@ -29,4 +29,35 @@ inline T tuz_add(T &field, T delta) {
     return __atomic_add_fetch(&field, delta, __ATOMIC_SEQ_CST);
 }
 
+// Fences for memory that a reader in another process copies while this one
+// writes it (the lease file's mapping), where a store or load of its own
+// cannot carry the order.  tuz_fence_release keeps the stores before it
+// ahead of the stores after it; tuz_fence_acquire keeps the loads before it
+// ahead of the loads after it.  ThreadSanitizer follows one process and
+// does not model fences, which it warns of: its builds keep the compiler's
+// order only, which is all that x86-64, where they run, needs.
+#if defined(__SANITIZE_THREAD__)
+#define TUZ_FENCES_UNMODELLED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TUZ_FENCES_UNMODELLED 1
+#endif
+#endif
+
+inline void tuz_fence_release() {
+#ifdef TUZ_FENCES_UNMODELLED
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+#else
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+#endif
+}
+
+inline void tuz_fence_acquire() {
+#ifdef TUZ_FENCES_UNMODELLED
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+#else
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+#endif
+}
+
 #endif  // TUZ_SYNC_TUZ_ATOMIC_H_
