@@ -35,10 +35,10 @@ class TUZ_SOCKET {
     TUZ_MEM mem;  // every task's receive buffer; declared before tasks, outlives them
     uint64_t page_size;
     TUZ_SO_TASK tasks[TUZ_TASK_COUNT];
-    tuz_lease_flusher flusher;  // started in a build with a lease file only
-    bool ready;                 // start-up went past the configuration; mem holds the block
+    bool ready;  // start-up went past the configuration; mem holds the block
     int32_t so;
     sockaddr_in addr_local;
+    tuz_lease_flusher flusher;  // started in a build with a lease file only
 
     // The start-up.  Ends the process with status 1 when the receive memory
     // or the lease file cannot be had, and with the creation's status when a
