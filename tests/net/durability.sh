@@ -10,7 +10,7 @@
 #  - then 3 s of DISCOVERs of 20 clients again and again, in which at most
 #    one msync a second is made.
 # Every msync is made by one thread, not the worker (the thread that
-# receives), which makes only its recvfrom and sendto: one sendto a reply.
+# receives), which makes only its recvfrom and sendto: one sendto a message.
 source "$(dirname "$0")/e2e.sh"
 [ -x "$PROBE" ] || fail "PROBE is not set to the dhcp_probe program"
 src=$1 dir=$2
@@ -104,9 +104,10 @@ writers=$(awk '$3 == "msync" {print $1}' "$TMP/calls" | sort -u)
 [ "$writers" != "$worker" ] || fail "the worker writes the file"
 worker_calls=$(awk -v w="$worker" '$1 == w {print $3}' "$TMP/calls" | sort -u | tr '\n' ' ')
 expect_eq "the worker's calls" "$worker_calls" "recvfrom sendto "
-replies=$(awk '{n += $4} END {print n + 6}' "$TMP/load")
-expect_eq "the worker's sendto, one a reply" \
-    "$(awk -v w="$worker" '$1 == w && $3 == "sendto"' "$TMP/calls" | wc -l)" "$replies"
+# Every DISCOVER and REQUEST is answered: a sendto each.
+messages=$(awk '{n += $2} END {print n + 6}' "$TMP/load")
+expect_eq "the worker's sendto, one a message" \
+    "$(awk -v w="$worker" '$1 == w && $3 == "sendto"' "$TMP/calls" | wc -l)" "$messages"
 
 # msync_between FROM TO: the msync calls begun in that time.
 msync_between() {
@@ -123,4 +124,4 @@ awk -v n="$loaded" -v s="$seconds" 'BEGIN {exit !(n >= 2 && n <= s + 1)}' ||
 echo "ok: written after the ACKs in$figures; msync on thread $writers," \
     "the worker $worker: $after_ack after the ACK, $still in $(awk -v f="$still_from" \
         -v t="$load_from" 'BEGIN {printf "%.1f", t - f}') s still, $loaded in $seconds s of" \
-    "$replies replies"
+    "$messages messages"
