@@ -6,8 +6,9 @@
 // Exit status: 0 with port 0, and should the serving worker ever end; 1 when
 // the receive memory cannot be allocated or the start-up fails at the
 // socket, the bind or for want of a free task; the errno value when a worker
-// thread cannot be created.  Otherwise it serves until it is killed.  The
-// statuses of a run with arguments are those of tuz_command_line.
+// thread or the lease file's flusher cannot be created.  Otherwise it serves
+// until it is killed.  The statuses of a run with arguments are those of
+// tuz_command_line.
 #include <stdlib.h>
 #include <unistd.h>
 
