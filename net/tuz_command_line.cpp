@@ -172,14 +172,16 @@ void print_version() {
         sizeof TUZ_LEASE_FILE > 1 ? TUZ_LEASE_FILE : "none (memory only)");
 }
 
-bool no_lease_file(const char *what) {
+// True, after saying so, in a build without a lease file, which has no
+// what to do with (to show, to follow).
+bool no_lease_file(const char *what, const char *to) {
     if (sizeof TUZ_LEASE_FILE > 1) {
         return false;
     }
     sink_print_stderr(
-        L"tuz_dhcpd: this build keeps its leases in memory only, and has no %s to show;\n"
+        L"tuz_dhcpd: this build keeps its leases in memory only, and has no %s %s;\n"
         L"build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases\n",
-        what);
+        what, to);
     return true;
 }
 
@@ -201,7 +203,7 @@ int follow(int argc, char **argv) {
         }
         *value = argv[i + 1];
     }
-    if (no_lease_file("leases to follow")) {
+    if (no_lease_file("lease file", "to follow")) {
         return 2;
     }
     return lease_follower_run(TUZ_LEASE_FILE, script, hosts);
@@ -211,7 +213,7 @@ int follow(int argc, char **argv) {
 // is now, or why this build or its file has none.
 int print_from_lease_file(void (*print)(const lease_file_copy &, const lease_boot &, int64_t),
                           const char *what) {
-    if (no_lease_file(what)) {
+    if (no_lease_file(what, "to show")) {
         return 2;
     }
     static lease_file_copy copy;
