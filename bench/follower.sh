@@ -77,7 +77,7 @@ syscalls() {
 }
 start_daemon
 echo "daemon alone, 400 DORAs: $(syscalls)"
-lab_stop_daemon
+lab_stop_daemon || true
 start_daemon
 start_follower /bin/true
 echo "daemon with a follower, 400 DORAs: $(syscalls)"
@@ -88,14 +88,14 @@ before=$(ticks "$FOLLOWER")
 sleep 30
 echo "follower idle, 30 s: $(percent $(($(ticks "$FOLLOWER") - before)) 30) of one CPU"
 stop_follower
-lab_stop_daemon
+lab_stop_daemon || true
 
 # Closed loop, 90 clients, 5 s: alone and with a follower, interleaved.
 for round in 1 2 3; do
     start_daemon
     out=$(lab_client "$prefix" 1 "$load" -c 90 -t 5)
     echo "round $round, daemon alone: rate=$(field "$out" rate) lost=$(field "$out" lost)"
-    lab_stop_daemon
+    lab_stop_daemon || true
     start_daemon
     start_follower /bin/true
     before=$(ticks "$FOLLOWER")
@@ -104,7 +104,7 @@ for round in 1 2 3; do
     echo "round $round, with a follower: rate=$(field "$out" rate) lost=$(field "$out" lost)" \
         "follower $(percent "$used" 5) of one CPU"
     stop_follower
-    lab_stop_daemon
+    lab_stop_daemon || true
 done
 
 # Calls a second: 95 leases at once, to a script that records the time.

@@ -5,14 +5,20 @@
 #include "net/tuz_lease_events.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "net/tuz_hosts_file.h"
+#include "tests/dhcp/lease_fixture.h"
 
 namespace {
 
@@ -275,6 +281,49 @@ TEST(HostsFile, TheLongestTextFits) {
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 256);
     EXPECT_EQ(got.substr(got.size() - 65), "." + std::string(63, 'd') + "\n");
     EXPECT_LT(len, sizeof text);
+}
+
+// The file is replaced whole, readable by all, with nothing left beside it;
+// a folder it cannot be written in leaves the file as it was.
+using HostsWrite = LeaseFolder;
+
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    for (dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    closedir(d);
+    return names;
+}
+
+std::string contents(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(HostsWrite, ReplacesTheFileWholeAndLeavesNothingBeside) {
+    const std::string first = "192.168.192.101 nas nas.tuz.lan\n";
+    const std::string second = "192.168.192.150 pc pc.tuz.lan\n";
+    ASSERT_EQ(hosts_write(path.c_str(), first.data(), first.size()), 0);
+    ASSERT_EQ(hosts_write(path.c_str(), second.data(), second.size()), 0);
+    EXPECT_EQ(contents(path), second);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"leases"});
+    ASSERT_EQ(hosts_write(path.c_str(), "", 0), 0);
+    EXPECT_EQ(contents(path), "");
+}
+
+TEST_F(HostsWrite, AFolderThatIsNotThereIsAnError) {
+    const std::string text = "192.168.192.101 nas nas.tuz.lan\n";
+    EXPECT_EQ(hosts_write((folder + "/none/hosts").c_str(), text.data(), text.size()), ENOENT);
+    EXPECT_TRUE(names_in(folder).empty());
 }
 
 }  // namespace
