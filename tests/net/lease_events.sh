@@ -26,9 +26,12 @@ DAEMON=$dir/net/tuz_dhcpd
 uptime() {
     cut -d' ' -f1 /proc/uptime
 }
-# within LIMIT A B: B - A lies in [0, LIMIT] (seconds, decimals allowed).
+# within LIMIT A B: B comes at most LIMIT seconds after A.  B may come
+# before A: the follower may see an ACK in the table before the client has
+# run its script, and a lease's end is known from the client's side to the
+# second only.
 within() {
-    awk -v l="$1" -v a="$2" -v b="$3" 'BEGIN { exit !(b - a >= 0 && b - a <= l) }'
+    awk -v l="$1" -v a="$2" -v b="$3" 'BEGIN { exit !(b - a <= l) }'
 }
 
 calls=$TMP/calls
@@ -99,7 +102,8 @@ lab_wait_output "$calls" '^[0-9.]+ del' 25 || fail "no del at the lease's end: $
 line=$(grep ' del ' "$calls")
 expect_eq "the call of the end" "$(cut -d' ' -f2- <<<"${line%|*|*|*}")" "del $mac 192.168.192.101 nas|4"
 end=$(awk -v r="$renewed" 'BEGIN { printf "%d", int(r) + 20 }')
-within 0.5 "$end" "${line%% *}" || fail "del at ${line%% *}, the lease ended at $end"
+within 0.5 "$end" "${line%% *}" && within 1.1 "${line%% *}" "$end" ||
+    fail "del at ${line%% *}, the lease ended at $end"
 del_latency=$(awk -v a="$end" -v b="${line%% *}" 'BEGIN { printf "%.2f", b - a }')
 sleep 0.2
 expect_eq "the hosts file after the end" "$(cat "$TMP/hosts/hosts")" ""
