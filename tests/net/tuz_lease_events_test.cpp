@@ -1,7 +1,8 @@
 // The follower's decision: from two looks at the lease table to the calls of
 // the script.  A table over every change an entry goes through, each with
 // the calls it must give and no other; the name rule against names a client
-// may send to break a script; and the hosts file's text.
+// may send to break a script; and the hosts file, its text and its
+// replacement.
 #include "net/tuz_lease_events.h"
 
 #include <arpa/inet.h>
