@@ -160,6 +160,7 @@ struct follower {
     bool started;        // a look has read the file
     bool waiting;        // the line saying why the file is not read is out
     bool hosts_written;  // the hosts file holds hosts_last
+    bool hosts_failing;  // the line saying that it cannot be written is out
     lease_file_copy copy;
     lease_view known;  // what the script was told
     lease_view seen;   // what the last look found
@@ -197,8 +198,12 @@ void keep_hosts(follower &f) {
     }
     int err = hosts_write(f.hosts, f.text, len);
     f.hosts_written = err == 0;
-    if (err != 0) {
+    // Tried again at every look, and said once until it works.
+    if (err != 0 && !f.hosts_failing) {
         sink_print_stderr(L"tuz_dhcpd: hosts: %s cannot be written: %s\n", f.hosts, strerror(err));
+    }
+    f.hosts_failing = err != 0;
+    if (err != 0) {
         return;
     }
     memcpy(f.hosts_last, f.text, len);

@@ -7,6 +7,7 @@
 #  - Each failure gives one line on standard error, with the event and the
 #    exit status, the signal or the kill.
 #  - SIGTERM ends the follower once the script that runs has ended.
+#  - A hosts file that cannot be written gives one line, not one a look.
 # A side build in BUILD_DIR with TUZ_LEASE_FILE in this run's TMP.
 source "$(dirname "$0")/e2e.sh"
 src=$1 dir=$2
@@ -73,6 +74,14 @@ rc=0
 wait "$follower" || rc=$?
 expect_eq "status after SIGTERM" "$rc" 0
 expect_eq "the slow script, when the follower had ended" "$(cat "$TMP/slow" 2>/dev/null)" done
+# A hosts file that cannot be written is tried at every look, and said once.
+ip netns exec "${PREFIX}s" "$DAEMON" --hosts "$TMP/none/hosts" 2>"$TMP/hosts.err" &
+hosts_follower=$!
+sleep 1
+kill "$hosts_follower"
+wait "$hosts_follower" || true
+expect_eq "the lines of a hosts file that cannot be written" "$(cat "$TMP/hosts.err")" \
+    "tuz_dhcpd: hosts: $TMP/none/hosts cannot be written: No such file or directory"
 e2e_finish
 echo "ok: the call after a hanging script $waited s after it, its child killed;" \
     "one line for each failure; SIGTERM waited for the running script"
