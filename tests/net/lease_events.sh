@@ -76,6 +76,7 @@ lab_client "$PREFIX" 1 timeout 30 busybox udhcpc -i tzc0 -f -t 3 -T 1 -s "$TMP/u
 client=$!
 lab_wait_output "$calls" '^[0-9.]+ add' 5 || fail "no add: $(cat "$calls" "$TMP/client1")"
 mac=$(ip -n "${PREFIX}c1" -br link show tzc0 | awk '{print $3}')
+lab_wait_output "$TMP/acks.udhcpc-event" ' bound ' 2 || fail "udhcpc did not bind: $(cat "$TMP/client1")"
 bound=$(awk '$2 == "bound" {print $1}' "$TMP/acks.udhcpc-event")
 read -r at line <"$calls"
 expect_eq "the call of the ACK" "${line%|*|*|*}" "add $mac 192.168.192.101 nas|4"
@@ -85,6 +86,7 @@ expires=$(cut -d'|' -f3 "$calls")
 sleep 0.2
 expect_eq "the hosts file" "$(cat "$TMP/hosts/hosts")" "192.168.192.101 nas nas.tuz.lan"
 lab_wait_output "$calls" '^[0-9.]+ old' 18 || fail "no old at the renewal: $(cat "$calls" "$TMP/client1" "$TMP/daemon")"
+lab_wait_output "$TMP/acks.udhcpc-event" ' renew ' 2 || fail "udhcpc did not renew: $(cat "$TMP/client1")"
 renewed=$(awk '$2 == "renew" {print $1}' "$TMP/acks.udhcpc-event")
 line=$(grep ' old ' "$calls")
 expect_eq "the call of the renewal" "$(cut -d' ' -f2- <<<"${line%|*|*|*}")" "old $mac 192.168.192.101 nas|4"
