@@ -61,6 +61,7 @@
 #define TUZ_SUPPORT_TUZ_SINK_H_
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <wchar.h>
 
 #include "support/tuz_counter.h"
@@ -85,6 +86,27 @@ void sink_batch();
 // end (or flush) is kept or dropped as one.  Does nothing for a thread that
 // does not hand its output over.
 void sink_end_message();
+// A message may carry records besides text: bytes that are rendered into
+// the message's text later, by whichever thread writes it.  The trace of a
+// DHCP message is one: the datagram and what was decided about it, which
+// the thread that handles messages only copies.
+//  - A thread that hands its output over hands its records to the writer
+//    thread, which renders each in its turn, between the texts printed
+//    before and after it, by calling render there.
+//  - Any other thread renders a record as soon as it ends.
+// render prints with sink_print, reads nothing past the record's n bytes,
+// and may run after the thread that made the record has moved on: a record
+// holds no pointer into memory that the thread reuses.
+typedef void (*sink_render)(const void *record, size_t n);
+// The most bytes a record holds.
+inline constexpr size_t sink_record_most = 16 * 1024 - 64;
+// Room for a record of at most `most` bytes in the calling thread's
+// message, to be ended by sink_record_end with nothing printed between the
+// two.  Null when the message is dropped: the ring is full, as for text.
+void *sink_record_begin(size_t most);
+// Ends the record begun last, of which n bytes are in use, to be rendered
+// by render.
+void sink_record_end(size_t n, sink_render render);
 // From now on every message dropped is also counted in *count (which
 // outlives the process's output), by the thread that hands its output over
 // and by no other.  Call it before that thread starts batching.
