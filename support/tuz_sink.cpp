@@ -399,7 +399,7 @@ void hand_copy(int fd, const char *p, size_t n) {
 // while it prints a message at least every quiet time, and an idle daemon's
 // writer is never woken.
 const long kPollFirstNs = 50 * 1000;
-const long kPollMostNs = 1000 * 1000;
+const long kPollMostNs = 500 * 1000;
 const long kQuietNs = 200 * 1000 * 1000;
 
 long long monotonic_ns() {
@@ -468,11 +468,13 @@ void sleep_writer(size_t k, size_t pos) {
 
 // The writer thread: renders and writes each batch in order, the batch
 // being filled as far as its messages have ended.  A batch handed over is
-// written as one write(2) when its text fits the buffer; the batch being
-// filled is written once no message has come for a first poll.
+// written as one write(2) when its text fits the buffer; what it rendered of
+// the batch being filled is written once a poll finds no more, so that the
+// messages of a burst go out together.
 void *write_r(void *) {
     sink.batching = true;
-    size_t pos = 0;  // in batch `written`: what has been rendered
+    size_t pos = 0;      // in batch `written`: what has been rendered
+    bool fresh = false;  // rendered since the last poll
     long pause = kPollFirstNs;
     long long last = monotonic_ns();
     for (;;) {
@@ -488,6 +490,7 @@ void *write_r(void *) {
         } else if (pos < end) {
             render_batch(b.bytes, pos, end);
             pos = end;
+            fresh = true;
             pause = kPollFirstNs;
             last = monotonic_ns();
             continue;
@@ -507,7 +510,10 @@ void *write_r(void *) {
             }
             continue;
         }
-        write_rendered();
+        if (!fresh) {
+            write_rendered();
+        }
+        fresh = false;
         if (monotonic_ns() - last >= kQuietNs) {
             sleep_writer(k, pos);
             pause = kPollFirstNs;
