@@ -255,6 +255,57 @@ uint8_t *put_list(uint8_t *p, DHCP_PAR code, const uint32_t *list) {
     return p + 2 + 4 * n;
 }
 
+// The option at cursor, its code written, with room bytes for its length
+// and value: 4 bytes of value.  0, or -1 when they do not fit.
+int append_address(dhcp_par *&cursor, long room, uint32_t value) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    p[1] = 4;
+    if (room < 4) {
+        return -1;
+    }
+    memcpy(p + 2, &value, 4);
+    cursor = reinterpret_cast<dhcp_par *>(p + 6);
+    return 0;
+}
+
+// The same with an address list, written whole or not at all.
+int append_list(dhcp_par *&cursor, long room, const uint32_t *list) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    p[1] = 0;
+    for (int i = 0; i < 8 && list[i] != 0; i++) {
+        p[1] += 4;
+        if (room < p[1]) {
+            return -1;
+        }
+        memcpy(p + 2 + 4 * i, &list[i], 4);
+    }
+    cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
+    return 0;
+}
+
+// Writes the domain name's length and text with its terminator after the
+// code at p; returns the end.  Bounded, so that a name filling all 64 bytes
+// is still sent with a terminator instead of reading past the field.
+uint8_t *put_domain(uint8_t *p, const char (&name)[64]) {
+    const size_t n = strnlen(name, sizeof name - 1);
+    p[1] = static_cast<uint8_t>(n + 1);
+    memcpy(p + 2, name, n);
+    p[2 + n] = 0;
+    return p + 3 + n;
+}
+
+// The same as append_address with the domain name.
+int append_domain(dhcp_par *&cursor, long room, const char (&name)[64]) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    const long length = static_cast<long>(strnlen(name, sizeof name - 1)) + 1;
+    p[1] = static_cast<uint8_t>(length);
+    if (room < length) {
+        return -1;
+    }
+    cursor = reinterpret_cast<dhcp_par *>(put_domain(p, name));
+    return 0;
+}
+
 // What the walk of a request's options found: all that the decisions read
 // of the request besides its fixed part.
 struct dhcp_request {
@@ -629,12 +680,8 @@ void tuz_dhcp_server::append_standard(dhcp_par *&cursor, char *end) {
         p = put_list(p, DHCP_PAR_ROUTERS, routers);
         p = put_list(p, DHCP_PAR_DNS_SERVERS, dns_servers);
         p = put_list(p, DHCP_PAR_NETBIOS_NAME_SERVERS, netbios_name_servers);
-        const size_t n = strnlen(domain_name, sizeof domain_name - 1);
         p[0] = DHCP_PAR_DOMAIN_NAME;
-        p[1] = static_cast<uint8_t>(n + 1);
-        memcpy(p + 2, domain_name, n);
-        p[2 + n] = 0;
-        cursor = reinterpret_cast<dhcp_par *>(p + 3 + n);
+        cursor = reinterpret_cast<dhcp_par *>(put_domain(p, domain_name));
         return;
     }
     static const DHCP_PAR reply_options[] = {
@@ -675,64 +722,30 @@ int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
     if (end - reinterpret_cast<char *>(p) < 2) {
         return -1;
     }
-    long room = end - reinterpret_cast<char *>(p) - 2;
+    const long room = end - reinterpret_cast<char *>(p) - 2;
     p[0] = code;
-    const uint32_t *list;
     switch (code) {
         case DHCP_PAR_PAD:
         case DHCP_PAR_END:
             cursor = reinterpret_cast<dhcp_par *>(p + 1);
             return 0;
         case DHCP_PAR_SUBNET_MASK:
+            return append_address(cursor, room, netmask);
         case DHCP_PAR_SERVER_ID:
-        case DHCP_PAR_LEASE_TIME: {
-            p[1] = 4;
-            if (room < 4) {
-                return -1;
-            }
-            uint32_t value = code == DHCP_PAR_SUBNET_MASK ? netmask
-                             : code == DHCP_PAR_SERVER_ID ? server_ip
-                                                          : htonl(lease_time);
-            memcpy(p + 2, &value, 4);
-            cursor = reinterpret_cast<dhcp_par *>(p + 6);
-            return 0;
-        }
+            return append_address(cursor, room, server_ip);
+        case DHCP_PAR_LEASE_TIME:
+            return append_address(cursor, room, htonl(lease_time));
         case DHCP_PAR_ROUTERS:
-            list = routers;
-            break;
+            return append_list(cursor, room, routers);
         case DHCP_PAR_DNS_SERVERS:
-            list = dns_servers;
-            break;
+            return append_list(cursor, room, dns_servers);
         case DHCP_PAR_NETBIOS_NAME_SERVERS:
-            list = netbios_name_servers;
-            break;
-        case DHCP_PAR_DOMAIN_NAME: {
-            // Bounded, so that a name filling all 64 bytes is still sent
-            // with a terminator instead of reading past the field.
-            size_t n = strnlen(domain_name, sizeof domain_name - 1);
-            p[1] = n + 1;
-            if (room < p[1]) {
-                return -1;
-            }
-            memcpy(p + 2, domain_name, n);
-            p[2 + n] = 0;
-            cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
-            return 0;
-        }
+            return append_list(cursor, room, netbios_name_servers);
+        case DHCP_PAR_DOMAIN_NAME:
+            return append_domain(cursor, room, domain_name);
         default:
             return 0;
     }
-    // An address list is written whole or not at all.
-    p[1] = 0;
-    for (int i = 0; i < 8 && list[i] != 0; i++) {
-        p[1] += 4;
-        if (room < p[1]) {
-            return -1;
-        }
-        memcpy(p + 2 + 4 * i, &list[i], 4);
-    }
-    cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
-    return 0;
 }
 
 uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {

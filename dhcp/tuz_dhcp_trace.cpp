@@ -104,7 +104,7 @@ void print_reply(const tuz_dhcp_trace &t) {
     if (t.sent <= 0) {
         print_send_error(t);
     }
-    sink_print(L" ::   DHCP %s ", dhcp_message_type_str[t.reply]);
+    sink_print(L" ::   DHCP %s ", dhcp_message_type_str[dhcp_value_message_type(t.reply)]);
     if (t.host_name != nullptr) {
         sink_print(L"%u.%u.%u.%u (%s)\n\n", octet(t.yiaddr, 0), octet(t.yiaddr, 1),
                    octet(t.yiaddr, 2), octet(t.yiaddr, 3), t.host_name);

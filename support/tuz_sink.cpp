@@ -466,17 +466,61 @@ void sleep_writer(size_t k, size_t pos) {
     }
 }
 
+// Where the writer is: in batch `written`, what it has rendered, and how it
+// looks for more.
+struct writer_state {
+    size_t pos;      // bytes of the batch rendered
+    bool fresh;      // rendered since the last poll
+    long pause;      // the next poll's, in nanoseconds
+    long long last;  // when something last came
+};
+
+// Something came: polls start again from the shortest pause.
+void writer_busy(writer_state &w) {
+    w.pause = kPollFirstNs;
+    w.last = monotonic_ns();
+}
+
+// Writes what was rendered of batch k, which has been handed over, and moves
+// on to the next.  After a batch that the producer flushed, it sleeps: the
+// producer waits for something else now.
+void finish_batch(writer_state &w, size_t k) {
+    write_rendered();
+    const bool flushed = ring.flushed[k % kBatches];
+    tuz_store(ring.visible[k % kBatches], size_t{0});
+    tuz_store(ring.written, k + 1);
+    w.pos = 0;
+    if (flushed) {
+        sleep_writer(k + 1, 0);
+        writer_busy(w);
+    }
+}
+
+// Nothing new in batch k: what was rendered is written once a poll has
+// found no more, so that a burst goes out in one write; then the writer
+// polls again after a pause, or sleeps after the quiet time.
+void wait_for_more(writer_state &w, size_t k) {
+    if (!w.fresh) {
+        write_rendered();
+    }
+    w.fresh = false;
+    if (monotonic_ns() - w.last >= kQuietNs) {
+        sleep_writer(k, w.pos);
+        writer_busy(w);
+        return;
+    }
+    const timespec t = {0, w.pause};
+    nanosleep(&t, nullptr);
+    w.pause = w.pause * 2 < kPollMostNs ? w.pause * 2 : kPollMostNs;
+}
+
 // The writer thread: renders and writes each batch in order, the batch
 // being filled as far as its messages have ended.  A batch handed over is
-// written as one write(2) when its text fits the buffer; what it rendered of
-// the batch being filled is written once a poll finds no more, so that the
-// messages of a burst go out together.
+// written as one write(2) when its text fits the buffer; a batch for
+// standard error is written as it is.
 void *write_r(void *) {
     sink.batching = true;
-    size_t pos = 0;      // in batch `written`: what has been rendered
-    bool fresh = false;  // rendered since the last poll
-    long pause = kPollFirstNs;
-    long long last = monotonic_ns();
+    writer_state w = {0, false, kPollFirstNs, monotonic_ns()};
     for (;;) {
         const size_t k = ring.written;
         const bool handed = tuz_load(ring.handed) > k;
@@ -487,42 +531,17 @@ void *write_r(void *) {
             if (!write_out(ring.fds[k % kBatches], b.bytes, end)) {
                 tuz_store(ring.failed, true);
             }
-        } else if (pos < end) {
-            render_batch(b.bytes, pos, end);
-            pos = end;
-            fresh = true;
-            pause = kPollFirstNs;
-            last = monotonic_ns();
-            continue;
+            finish_batch(w, k);
+        } else if (w.pos < end) {
+            render_batch(b.bytes, w.pos, end);
+            w.pos = end;
+            w.fresh = true;
+            writer_busy(w);
+        } else if (handed) {
+            finish_batch(w, k);
+        } else {
+            wait_for_more(w, k);
         }
-        if (handed) {
-            write_rendered();
-            const bool flushed = ring.flushed[k % kBatches];
-            tuz_store(ring.visible[k % kBatches], size_t{0});
-            tuz_store(ring.written, k + 1);
-            pos = 0;
-            if (flushed) {
-                // The producer waits for something else now: no message
-                // is coming soon.
-                sleep_writer(k + 1, 0);
-                pause = kPollFirstNs;
-                last = monotonic_ns();
-            }
-            continue;
-        }
-        if (!fresh) {
-            write_rendered();
-        }
-        fresh = false;
-        if (monotonic_ns() - last >= kQuietNs) {
-            sleep_writer(k, pos);
-            pause = kPollFirstNs;
-            last = monotonic_ns();
-            continue;
-        }
-        const timespec t = {0, pause};
-        nanosleep(&t, nullptr);
-        pause = pause * 2 < kPollMostNs ? pause * 2 : kPollMostNs;
     }
 }
 
