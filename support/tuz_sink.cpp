@@ -625,7 +625,23 @@ void *sink_record_begin(size_t most) {
         return nullptr;
     }
     held<kOutBytes> &room = make_room(h, 1, kRecordHead + most);
-    return s.dropping ? nullptr : room.bytes + room.used + kRecordHead;
+    if (s.dropping) {
+        return nullptr;
+    }
+    if (kOutBytes - room.used < kRecordHead + most) {
+        // The message's text before it leaves a batch no room for the
+        // record: the message is dropped, its text with it, and the count
+        // is told in the next batch, before the next message kept.
+        room.used = s.mark;
+        if (s.mark != 0) {
+            hand_over(&room, s.mark, 1);
+        }
+        s.batch = nullptr;
+        s.dropping = true;
+        s.out.used = 0;
+        return nullptr;
+    }
+    return room.bytes + room.used + kRecordHead;
 }
 
 void sink_record_end(size_t n, sink_render render) {
