@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "dhcp/tuz_dhcp_options.h"
@@ -25,7 +24,6 @@ const uint8_t magic_cookie[4] = {99, 130, 83, 99};
 
 // The fixed part and option 53: the least a message can be.
 const long min_message = sizeof(dhcp_packet);
-const long first_option = offsetof(dhcp_packet, options);
 
 const int64_t permanent = INT64_MAX;
 

@@ -43,8 +43,8 @@ void print_user_class(const uint8_t *v, size_t len) {
 }
 
 // What the options that tell about booting say, in a build that boots
-// clients.
-void print_boot_option(const uint8_t *o) {
+// clients (in any other, it is not emitted).
+[[maybe_unused]] void print_boot_option(const uint8_t *o) {
     if (o[0] == DHCP_PAR_USER_CLASS) {
         print_user_class(o + 2, o[1]);
     } else if (o[0] == DHCP_PAR_CLIENT_ARCH) {
