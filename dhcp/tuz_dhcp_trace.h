@@ -10,6 +10,9 @@
 // tuz_dhcp_trace_render turns a record into exactly the text the trace
 // shows, walking the datagram's options with the service's own walk
 // (tuz_dhcp_options.h), so the two never disagree on where a walk stops.
+// A record keeps at most the first sink_record_most bytes of it, four times
+// what the daemon receives; a longer datagram, which only a caller with a
+// larger buffer can hand over, is traced as far as it was kept.
 #ifndef TUZ_DHCP_TUZ_DHCP_TRACE_H_
 #define TUZ_DHCP_TUZ_DHCP_TRACE_H_
 
