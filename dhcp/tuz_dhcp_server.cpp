@@ -352,18 +352,20 @@ void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *da
             r.host_name = reinterpret_cast<const dhcp_par *>(o);
         } else if (o[0] == DHCP_PAR_SERVER_ID && type == DHCP_ACK && o[1] == 4 &&
                    memcmp(o + 2, &s.server_ip, 4) != 0) {
+            // SELECTING another server's offer: the request is not ours.
             r.stop = o;
             return;
         }
     }
 }
 
-// True when the client may have the address it asks for.  A reserved
-// client: its own address and no other.  Any other client: an address of
-// the network that the pool would give it (free, or its own), or, for a
-// client renewing its ciaddr, an address held back by a DECLINE while the
-// pool may have forgotten leases: the client is the address's user, whose
-// lease the pool lost.
+// True when the client may have the address it asks for: in option 50
+// (SELECTING, INIT-REBOOT) or as its ciaddr (RENEWING, REBINDING).  A
+// reserved client: its own address and no other.  Any other client: an
+// address of the network that the pool would give it (free, or its own),
+// or, renewing its ciaddr, an address held back by a DECLINE while the pool
+// may have forgotten leases: the client is the address's user, whose lease
+// the pool lost.
 bool may_have(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
               uint32_t requested, const tuz_reservation *reserved, uint32_t own) {
     if (reserved != nullptr) {
