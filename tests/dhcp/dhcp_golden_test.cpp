@@ -207,6 +207,18 @@ std::string fixture_path() {
     return std::string(TUZ_GOLDEN_DIR "/") + TUZ_GOLDEN_BUILD + ".trace";
 }
 
+// A fixture's trace as this platform prints it.  A failed send shows what
+// sendto returned, -1, as a size_t: the fixtures were made where it has 64
+// bits.
+std::string as_this_platform(std::string t) {
+    static const std::string wide = "|0xffffffffffffffff, ";
+    const std::string here = sizeof(size_t) == 8 ? wide : "|0xffffffff, ";
+    for (size_t at = 0; (at = t.find(wide, at)) != std::string::npos; at += here.size()) {
+        t.replace(at, wide.size(), here);
+    }
+    return t;
+}
+
 std::string hex(const std::string &b) {
     static const char digits[] = "0123456789abcdef";
     std::string h;
@@ -225,7 +237,7 @@ TEST_F(Golden, TraceIsAsItWas) {
         std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         for (size_t at = 0, end; (end = b.find(kSeparator, at)) != std::string::npos;
              at = end + 2) {
-            want.push_back(b.substr(at, end - at));
+            want.push_back(as_this_platform(b.substr(at, end - at)));
         }
         ASSERT_FALSE(want.empty()) << fixture_path();
     }
