@@ -10,9 +10,10 @@
 # per DORA and no other call: keeping the leases in a file adds none.  The
 # other threads then make none without the file, and with it only the
 # flusher's: its sleeps, and at most one msync a second.  With the trace
-# on, the writer's calls and the worker's polls for a waiting datagram
-# (recvfrom that fail with EAGAIN) depend on timing; only the worker's
-# sendto is counted exactly there.
+# on, the worker must make the same 2 and 2 and, besides them, at most 2
+# futex calls in all: the wake of the console's writer, which sleeps while
+# the daemon is idle, by the first message after it.  The writer's own
+# calls depend on timing and are not counted.
 #
 # Run by CTest as bench_syscalls_per_dora (label e2e); for a run of its own:
 #   sudo bench/syscalls_per_dora.sh . build-syscalls build/bench/tuz_dhcp_load 4000
@@ -107,8 +108,10 @@ others=$(calls file other)
 [ "${BASH_REMATCH[2]}" -le "$(cat "$tmp/file.seconds")" ] ||
     fail "file, trace off: ${BASH_REMATCH[2]} msync in $(cat "$tmp/file.seconds") s"
 for name in memory_trace file_trace; do
-    grep -qx "worker sendto $((2 * exchanges))" "$tmp/$name.calls" ||
-        fail "$name: the worker's $(calls "$name" worker), expected sendto=$((2 * exchanges))"
+    worker=$(calls "$name" worker)
+    [ "${worker#futex=[12] }" = "$want" ] || [ "$worker" = "$want" ] ||
+        fail "$name, the worker: $worker, expected $want and at most 2 futex"
 done
 echo "ok: trace off, with and without the lease file: the worker's 2 recvfrom and 2 sendto per DORA," \
-    "no other call; the flusher's msync at most one a second"
+    "no other call; the flusher's msync at most one a second; trace on, the worker: the same, and at" \
+    "most 2 wakes of the console's writer"
