@@ -87,8 +87,10 @@ sleep 0.2
 expect_eq "the hosts file" "$(cat "$TMP/hosts/hosts")" "192.168.192.101 nas nas.tuz.lan"
 lab_wait_output "$calls" '^[0-9.]+ old' 18 || fail "no old at the renewal: $(cat "$calls" "$TMP/client1" "$TMP/daemon")"
 lab_wait_output "$TMP/acks.udhcpc-event" ' renew ' 2 || fail "udhcpc did not renew: $(cat "$TMP/client1")"
-renewed=$(awk '$2 == "renew" {print $1}' "$TMP/acks.udhcpc-event")
-line=$(grep ' old ' "$calls")
+renewed=$(awk '$2 == "renew" {print $1; exit}' "$TMP/acks.udhcpc-event")
+# A slow daemon may answer a REQUEST that udhcpc sent again: each ACK that
+# moves the end gives its old, and the first is the renewal's.
+line=$(grep -m1 ' old ' "$calls")
 expect_eq "the call of the renewal" "$(cut -d' ' -f2- <<<"${line%|*|*|*}")" "old $mac 192.168.192.101 nas|4"
 renewed_expires=$(cut -d'|' -f3 <<<"$line")
 [ "$renewed_expires" -gt "$expires" ] || fail "the renewal's end $renewed_expires is not after $expires"
@@ -102,9 +104,13 @@ done
 wait "$client" 2>/dev/null || true
 lab_wait_output "$calls" '^[0-9.]+ del' 25 || fail "no del at the lease's end: $(cat "$calls")"
 line=$(grep ' del ' "$calls")
+moved=$(($(grep ' old ' "$calls" | tail -n 1 | cut -d'|' -f3) - renewed_expires))
 expect_eq "the call of the end" "$(cut -d' ' -f2- <<<"${line%|*|*|*}")" "del $mac 192.168.192.101 nas|4"
-end=$(awk -v r="$renewed" 'BEGIN { printf "%d", int(r) + 20 }')
-within 0.5 "$end" "${line%% *}" && within 1.1 "${line%% *}" "$end" ||
+end=$(awk -v r="$renewed" -v m="$moved" 'BEGIN { printf "%d", int(r) + 20 + m }')
+# An end moved again is known from the Unix ends of the calls, to the
+# second: a second more either way.
+slack=$([ "$moved" = 0 ] && echo 0 || echo 1)
+within $((slack)).5 "$end" "${line%% *}" && within $((slack + 1)).1 "${line%% *}" "$end" ||
     fail "del at ${line%% *}, the lease ended at $end"
 del_latency=$(awk -v a="$end" -v b="${line%% *}" 'BEGIN { printf "%.2f", b - a }')
 sleep 0.2
