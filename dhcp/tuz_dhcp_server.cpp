@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dhcp/tuz_probe_marks.h"
 #include "dhcp/tuz_reservations.h"
 #include "support/tuz_clock.h"
 #include "support/tuz_sink.h"
@@ -60,6 +61,10 @@ struct boot_request {
 };
 
 constexpr bool known_only = TUZ_KNOWN_ONLY == 1;
+
+// Without the prober, nothing of the marks is compiled in: the pool is as
+// it was, to the instruction.
+constexpr bool probe = TUZ_PROBE == 1;
 
 // Where each option given on request starts in tuz_asked_options, plus one;
 // 0: the build does not give it.
@@ -692,7 +697,18 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
             oldest = pool[n].expires;
         }
     }
-    if (pool_held < 0 && tuz_clock_now() < oldest) {
+    if constexpr (probe) {
+        if (pool_held < 0) {
+            const int64_t now = tuz_clock_now();
+            if (now < oldest) {
+                return 0;
+            }
+            // Searched again without it: the marks are few.
+            if (pool_hold_back(candidate, now, chaddr)) {
+                return pool_search(chaddr);
+            }
+        }
+    } else if (pool_held < 0 && tuz_clock_now() < oldest) {
         return 0;
     }
     uint32_t addr = server_ip & netmask;
@@ -704,11 +720,36 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
     if (on(pool_range_check) && (host < pool_first || host > pool_last)) {
         return false;
     }
-    if (tuz_clock_now() >= pool[host].expires) {
+    if constexpr (probe) {
+        const int64_t now = tuz_clock_now();
+        if (now >= pool[host].expires) {
+            return !pool_hold_back(host, now, chaddr);
+        }
+    } else if (tuz_clock_now() >= pool[host].expires) {
         return true;
     }
     return same_chaddr(pool[host].chaddr, chaddr);
 }
+
+#if TUZ_PROBE
+bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr) {
+    const probe_mark m = tuz_marks.get(host);
+    const lease_entry &e = pool[host];
+    // The client itself, or the entry's last client while its lease ran:
+    // the address is theirs, not in conflict.
+    if (!probe_mark_holds(m, now, lease_time) || same_chaddr(m.mac, chaddr) ||
+        (same_chaddr(m.mac, e.chaddr) && m.seen < e.expires)) {
+        return false;
+    }
+    lease_entry held{};
+    held.expires = now + lease_time;
+    memcpy(held.chaddr, m.mac, 6);
+    held.state = LEASE_IN_USE;
+    pool_store(host, held);
+    count(m.how == PROBE_FOUND_PASSIVE ? DHCP_COUNT_CONFLICTS_PASSIVE : DHCP_COUNT_CONFLICTS_PROBE);
+    return true;
+}
+#endif
 
 void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
                                   const dhcp_par *host_name) {
@@ -807,6 +848,9 @@ void tuz_dhcp_server::pool_store(uint8_t host, const lease_entry &e) {
     __atomic_store_n(&t.seq[host], seq + 2, __ATOMIC_RELEASE);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     t.undo_host = 0;
+    if constexpr (probe) {
+        tuz_marks.note_expires(host, e.expires);
+    }
 }
 
 bool tuz_dhcp_server::declined_by_its_holder(uint8_t host) {

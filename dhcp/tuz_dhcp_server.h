@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "support/tuz_counter.h"
+#include "tuz_config.h"
 
 // Option codes (RFC 2132) that the service reads or writes.
 enum DHCP_PAR : uint8_t {
@@ -82,14 +83,16 @@ struct dhcp_packet {
 static_assert(sizeof(dhcp_packet) == 243);
 
 // How an entry was last given.  While its lease runs the entry is offered,
-// leased (acknowledged), declined or reserved; once it has ended the entry
-// is free whatever this says.
+// leased (acknowledged), declined, held back as in use by a host that
+// claimed it by ARP (a probing build's) or reserved; once it has ended the
+// entry is free whatever this says.
 enum lease_state : uint8_t {
     LEASE_FREE = 0,
     LEASE_OFFERED = 1,
     LEASE_ACKED = 2,
     LEASE_DECLINED = 3,
     LEASE_RESERVED = 4,
+    LEASE_IN_USE = 5,
 };
 
 // The lease of one host number.
@@ -160,6 +163,12 @@ enum dhcp_count : uint8_t {
     DHCP_COUNT_STARTS_WITH_LEASES,
     // The Unix time of the last start: set, not counted.
     DHCP_COUNT_START_TIME,
+#if TUZ_PROBE
+    // Addresses held back as in use, by how the prober found them: an
+    // answer to its probe, or a host's own ARP.
+    DHCP_COUNT_CONFLICTS_PROBE,
+    DHCP_COUNT_CONFLICTS_PASSIVE,
+#endif
     DHCP_COUNTS,
 };
 
@@ -212,11 +221,23 @@ class tuz_dhcp_server {
     // bytes): its own entry of the range, else the entry free longest.  0
     // when none is free.  It changes no entry: a search whose address is not
     // given leaves the pool as it was.  It notes the client's own entry in
-    // pool_held for the pool_assign or pool_release that follows.
+    // pool_held for the pool_assign or pool_release that follows.  A probing
+    // build first holds back each free entry that it would pick and that
+    // another host is using (pool_hold_back).
     uint32_t pool_search(const uint8_t *chaddr);
     // True when host may be given to the client: inside the range (when
-    // pool_range_check is on) and free or the client's own.
+    // pool_range_check is on) and free or the client's own.  A probing
+    // build holds back a free one that another host is using, and refuses
+    // it.
     bool pool_ack(uint8_t host, const uint8_t *chaddr);
+    // A probing build's: when the free entry host is marked in use
+    // (tuz_probe_marks) by a host other than the client chaddr, and other
+    // than the entry's own client seen while its lease ran, holds it back
+    // for lease_time seconds as LEASE_IN_USE, naming the host that uses it
+    // (which finds it as its own), counts the conflict by how it was found
+    // and returns true.  Else false, changing nothing.  Defined in a
+    // probing build only.
+    bool pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr);
     // Leases host to the client for lease_time seconds as state (offered or
     // leased), unless it is permanent, with the client's option 12 (host_name,
     // nullptr when it sent none: a name the entry already holds for this

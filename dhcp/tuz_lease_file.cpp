@@ -18,7 +18,8 @@
 namespace {
 
 const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
-const uint32_t kVersion = 2;
+// 3: a probing build's, with its counts of conflicts.
+const uint32_t kVersion = TUZ_PROBE ? 3 : 2;
 const int64_t kPermanent = INT64_MAX;
 
 // FNV-1a: enough to tell a damaged header from a sound one.
@@ -64,6 +65,10 @@ bool sane(const lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t
             return memcmp(e.chaddr, nobody, 6) != 0;
         case LEASE_DECLINED:
             return memcmp(e.chaddr, nobody, 6) == 0;
+#if TUZ_PROBE
+        case LEASE_IN_USE:
+            return memcmp(e.chaddr, nobody, 6) != 0;
+#endif
         default:
             return false;
     }

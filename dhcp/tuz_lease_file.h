@@ -30,7 +30,7 @@
 
 struct lease_file_header {
     char magic[8];     // "tuzlease"
-    uint32_t version;  // 2: with the counters
+    uint32_t version;  // 2: with the counters; 3: a probing build's, with its own
     uint32_t size;     // bytes of the whole file: sizeof(lease_file)
     uint32_t network;  // server_ip & netmask, network byte order
     uint32_t netmask;  // network byte order
