@@ -1,0 +1,237 @@
+#include "net/tuz_prober.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dhcp/tuz_dhcp_server.h"
+#include "net/tuz_arp_socket.h"
+#include "support/tuz_clock.h"
+#include "support/tuz_console.h"
+#include "support/tuz_sink.h"
+#include "sync/tuz_thread.h"
+
+namespace {
+
+// How often the interface is looked up, and the longest wait for a packet
+// between two looks at the pool.
+const int64_t look_ms = 1000;
+const int tick_ms = 100;
+
+uint8_t host_of(uint32_t addr) {
+    return reinterpret_cast<const uint8_t *>(&addr)[3];
+}
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The prober of the one daemon, on its thread.
+struct prober {
+    prober_view view;
+    uint32_t server_ip;
+    uint32_t lease_time;
+    char interface[IF_NAMESIZE];  // empty: the one holding server_ip
+    unsigned index;               // the interface probed on; 0: none
+    int so;                       // -1: none
+    bool reported;                // the socket's failure was reported
+    tuz_thread thread;
+};
+
+prober the_prober;
+
+// Moves the socket to the interface when it is another than the one probed
+// on: the same look-up as the served socket's, once a second.
+void follow(prober &p) {
+    const unsigned index = arp_socket_interface(p.interface, p.server_ip);
+    if (index == p.index && (p.so != -1 || index == 0)) {
+        return;
+    }
+    if (p.so != -1) {
+        close(p.so);
+        p.so = -1;
+    }
+    p.index = index;
+    if (index == 0) {
+        return;
+    }
+    const int status = arp_socket_open(index, &p.so, p.view.mac);
+    if (status != 0) {
+        if (!p.reported) {
+            print_format_inline(status, arp_socket_open_call);
+            sink_print(L"!! probe: serving without checking addresses by ARP; trying again "
+                       L"every second\n");
+            p.reported = true;
+        }
+        p.so = -1;
+        return;
+    }
+    char name[IF_NAMESIZE] = "?";
+    if_indextoname(index, name);
+    sink_print(L":: probe: checking %u addresses ahead by ARP on %s (index %u)\n", prober_ahead,
+               name, index);
+    p.reported = false;
+}
+
+// Moves each chosen address's check on, sending its probes.
+void check(prober &p, int64_t ms) {
+    uint8_t next[prober_ahead];
+    const unsigned n = prober_choose(tuz_marks.lease_end, tuz_marks, p.view.first, p.view.last,
+                                     tuz_clock_now(), p.lease_time, next, prober_ahead);
+    for (unsigned i = 0; i < n; i++) {
+        probe_check &c = p.view.checks[next[i]];
+        switch (prober_step(c, ms)) {
+            case PROBE_STEP_SEND: {
+                if (c.sent == 0) {
+                    c.started_ms = ms;
+                }
+                c.sent++;
+                uint32_t target = p.view.network;
+                reinterpret_cast<uint8_t *>(&target)[3] = next[i];
+                uint8_t probe[arp_packet_size];
+                arp_probe_write(probe, sizeof probe, p.view.mac, target);
+                arp_socket_send(p.so, p.index, probe, sizeof probe);
+                break;
+            }
+            case PROBE_STEP_FREE:
+                c.done_ms = ms;
+                c.sent = 0;
+                break;
+            case PROBE_STEP_WAIT:
+                break;
+        }
+    }
+}
+
+// Takes every packet waiting; a claim ends the check of its address, with
+// that result.
+void receive(prober &p, int64_t ms) {
+    alignas(8) uint8_t buffer[1500];
+    long n;
+    while ((n = arp_socket_receive(p.so, buffer, sizeof buffer)) > 0) {
+        arp_packet packet;
+        if (arp_packet_parse(buffer, static_cast<size_t>(n), packet) != 0) {
+            continue;
+        }
+        const int host = prober_see(p.view, packet, tuz_clock_now(), tuz_marks);
+        if (host >= 0) {
+            probe_check &c = p.view.checks[host];
+            c.sent = 0;
+            c.done_ms = ms;
+        }
+    }
+}
+
+void *prober_r(void *arg) {
+    prober &p = *static_cast<prober *>(arg);
+    int64_t next_look = 0;
+    for (;;) {
+        int64_t ms = now_ms();
+        if (ms >= next_look) {
+            follow(p);
+            next_look = ms + look_ms;
+        }
+        if (p.so == -1) {
+            const timespec pause = {0, static_cast<long>(look_ms) * 1000000 - 1};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        check(p, ms);
+        arp_socket_wait(p.so, tick_ms);
+        receive(p, now_ms());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+unsigned prober_choose(const int64_t *lease_end, const tuz_probe_marks &marks, uint8_t first,
+                       uint8_t last, int64_t now, uint32_t lease_time, uint8_t *out,
+                       unsigned count) {
+    unsigned n = 0;
+    // An insertion into the short list kept in the pool's order: at most
+    // 256 entries, each compared with at most count others.
+    for (unsigned host = first; host <= last; host++) {
+        const int64_t end = __atomic_load_n(&lease_end[host], __ATOMIC_RELAXED);
+        if (end > now || probe_mark_holds(marks.get(host), now, lease_time)) {
+            continue;
+        }
+        unsigned at = n;
+        while (at > 0 && __atomic_load_n(&lease_end[out[at - 1]], __ATOMIC_RELAXED) > end) {
+            at--;
+        }
+        if (at == count) {
+            continue;
+        }
+        const unsigned kept = n < count ? n : count - 1;
+        memmove(out + at + 1, out + at, kept - at);
+        out[at] = static_cast<uint8_t>(host);
+        n = kept + 1;
+    }
+    return n;
+}
+
+probe_step prober_step(const probe_check &c, int64_t now_ms) {
+    if (c.sent == 0) {
+        return c.done_ms >= 0 && now_ms - c.done_ms < prober_recheck_ms ? PROBE_STEP_WAIT
+                                                                         : PROBE_STEP_SEND;
+    }
+    const int64_t due = c.started_ms + static_cast<int64_t>(c.sent) * prober_gap_ms;
+    if (now_ms < due) {
+        return PROBE_STEP_WAIT;
+    }
+    return c.sent < prober_probes ? PROBE_STEP_SEND : PROBE_STEP_FREE;
+}
+
+int prober_see(const prober_view &v, const arp_packet &p, int64_t now, tuz_probe_marks &marks) {
+    if (memcmp(p.sender_mac, v.mac, 6) == 0) {
+        return -1;
+    }
+    // A host's claim is its sender address; a probe claims nothing yet,
+    // but one for an address under check is a host about to take it.
+    const bool probe = p.sender_ip == 0;
+    const uint32_t claimed = probe ? p.target_ip : p.sender_ip;
+    const uint8_t host = host_of(claimed);
+    if (((claimed ^ v.network) & v.netmask) != 0 || host < v.first || host > v.last) {
+        return -1;
+    }
+    const bool checking = v.checks[host].sent > 0;
+    if (probe && !checking) {
+        return -1;
+    }
+    marks.set(host, now, p.sender_mac, checking ? PROBE_FOUND_PROBE : PROBE_FOUND_PASSIVE);
+    return host;
+}
+
+int tuz_prober_start(tuz_dhcp_server &server, const char *interface) {
+    prober &p = the_prober;
+    p.view.network = server.server_ip & server.netmask;
+    p.view.netmask = server.netmask;
+    p.view.first = server.pool_first;
+    p.view.last = server.pool_last;
+    for (probe_check &c : p.view.checks) {
+        c = probe_check{0, -1, 0};
+    }
+    p.server_ip = server.server_ip;
+    p.lease_time = server.lease_time;
+    strncpy(p.interface, interface, sizeof p.interface - 1);
+    p.index = 0;
+    p.so = -1;
+    p.reported = false;
+    // The worker notes every change from now on; the lease file's entries
+    // came in before it serves.
+    for (unsigned n = 0; n < 256; n++) {
+        tuz_marks.note_expires(static_cast<uint8_t>(n), server.pool[n].expires);
+    }
+    // Its thread lives as long as the process, which exits with it running.
+    p.thread.no_kill = true;
+    const int status = p.thread.create(prober_r, &p);
+    if (status != 0) {
+        print_format_inline(status, L"pthread_create(&thread, NULL, prober_r, &prober)");
+    }
+    return status;
+}
