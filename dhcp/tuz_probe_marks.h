@@ -26,8 +26,8 @@ enum probe_found : uint8_t {
 
 // One mark, as the worker reads it.
 struct probe_mark {
-    bool set;        // false: the address was never seen in use
-    int64_t seen;    // tuz_clock_now() second of the last claim
+    bool set;      // false: the address was never seen in use
+    int64_t seen;  // tuz_clock_now() second of the last claim
     probe_found how;
     uint8_t mac[6];  // the host that claimed it
 };
@@ -48,7 +48,9 @@ class tuz_probe_marks {
         __atomic_store_n(&lease_end[host], expires, __ATOMIC_RELAXED);
     }
     // The lease end last noted for host.  Any thread.
-    int64_t expires(uint8_t host) const { return __atomic_load_n(&lease_end[host], __ATOMIC_RELAXED); }
+    int64_t expires(uint8_t host) const {
+        return __atomic_load_n(&lease_end[host], __ATOMIC_RELAXED);
+    }
 
     uint64_t seen_how[256];  // seen << 2 | 2 | how; 0: never seen
     uint64_t mac[256];       // the claimant's 6 bytes in the low 48 bits

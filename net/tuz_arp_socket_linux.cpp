@@ -97,8 +97,7 @@ long arp_socket_receive(int so, void *buffer, size_t room) {
     for (;;) {
         sockaddr_ll from;
         socklen_t len = sizeof from;
-        const ssize_t n =
-            recvfrom(so, buffer, room, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        const ssize_t n = recvfrom(so, buffer, room, 0, reinterpret_cast<sockaddr *>(&from), &len);
         if (n == -1) {
             return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }

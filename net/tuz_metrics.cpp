@@ -119,9 +119,10 @@ void print_counts(const lease_file_copy &copy) {
 
 // The states of the pool's gauges, in the order printed.
 #if TUZ_PROBE
-const lease_state pool_states[] = {LEASE_ACKED,    LEASE_OFFERED,  LEASE_DECLINED,
-                                   LEASE_IN_USE,   LEASE_RESERVED, LEASE_FREE};
-const char *const pool_state_names[] = {"leased", "offered", "declined", "in_use", "reserved", "free"};
+const lease_state pool_states[] = {LEASE_ACKED,  LEASE_OFFERED,  LEASE_DECLINED,
+                                   LEASE_IN_USE, LEASE_RESERVED, LEASE_FREE};
+const char *const pool_state_names[] = {"leased", "offered",  "declined",
+                                        "in_use", "reserved", "free"};
 #else
 const lease_state pool_states[] = {LEASE_ACKED, LEASE_OFFERED, LEASE_DECLINED, LEASE_RESERVED,
                                    LEASE_FREE};
