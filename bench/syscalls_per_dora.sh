@@ -5,7 +5,8 @@
 # side builds with and without TUZ_LEASE_FILE, trace off and on.  Prints
 # one line per build and call.  Fails unless every exchange completed and,
 # with the trace off, both builds made exactly 2 recvfrom and 2 sendto per
-# DORA and no other call: keeping the leases in a file adds none.  With the
+# DORA and no other call: keeping the leases in a file adds none, and in a
+# build that checks addresses by ARP its worker alone does the same.  With the
 # trace on, the writer's calls and the worker's polls for a waiting
 # datagram (recvfrom that fail with EAGAIN) depend on timing; only sendto
 # is counted exactly there.
@@ -35,15 +36,34 @@ build() {
     cmake --build "$dir/$1" --target tuz_dhcpd >"$tmp/build" || fail "build: $(cat "$tmp/build")"
 }
 
-# count NAME: the calls of dir/NAME's daemon over the exchanges, one line
-# "NAME CALL COUNT" each, into tmp/NAME.calls.
+# worker PID: the thread of daemon PID that waits in its receive (recvfrom,
+# by its number in /proc: the one thread blocked there).
+worker() {
+    local number task
+    number=$(printf '#include <sys/syscall.h>\nSYS_recvfrom\n' | cpp -P | tail -1)
+    for task in /proc/"$1"/task/*; do
+        if [ "$(cut -d' ' -f1 "$task/syscall" 2>/dev/null)" = "$number" ]; then
+            basename "$task"
+        fi
+    done
+}
+
+# count NAME [worker]: the calls of dir/NAME's daemon over the exchanges,
+# of every thread or of its worker alone, one line "NAME CALL COUNT" each,
+# into tmp/NAME.calls.
 count() {
-    local name=$1 strace_pid
+    local name=$1 strace_pid traced
     rm -f "$tmp/leases"
     lab_start_daemon "$prefix" "$dir/$name/net/tuz_dhcpd" "$tmp/$name.daemon"
     lab_wait_output "$tmp/$name.daemon" 'server_00\.working' 10 ||
         fail "$name: the daemon did not start: $(cat "$tmp/$name.daemon" "$tmp/$name.daemon.err")"
-    strace -f -c -o "$tmp/$name.strace" -p "$LAB_DAEMON_PID" 2>"$tmp/$name.strace.err" &
+    traced=(-f -p "$LAB_DAEMON_PID")
+    if [ "${2:-}" = worker ]; then
+        sleep 0.2
+        traced=(-p "$(worker "$LAB_DAEMON_PID")")
+        [ "${traced[1]}" != "" ] || fail "$name: no thread waits in its receive"
+    fi
+    strace -c -o "$tmp/$name.strace" "${traced[@]}" 2>"$tmp/$name.strace.err" &
     strace_pid=$!
     # strace has attached every thread once it says so.
     lab_wait_output "$tmp/$name.strace.err" 'attached' 5 || fail "$name: strace did not attach"
@@ -76,12 +96,20 @@ for name in memory file memory_trace file_trace; do
     count "$name"
     echo "$name: $exchanges DORAs: $(calls "$name")"
 done
+# Checking addresses by ARP adds a thread of its own, whose calls are its
+# own: the worker's stay its receive and send.
+if [ "$(uname -s)" = Linux ]; then
+    build probe -DTUZ_PRINT=OFF -DTUZ_PROBE=ON
+    count probe worker
+    echo "probe: $exchanges DORAs, the worker's calls: $(calls probe)"
+fi
 want="recvfrom=$((2 * exchanges)) sendto=$((2 * exchanges))"
-for name in memory file; do
+for name in memory file $([ "$(uname -s)" = Linux ] && echo probe); do
     [ "$(calls "$name")" = "$want" ] || fail "$name, trace off: $(calls "$name"), expected $want"
 done
 for name in memory_trace file_trace; do
     grep -qx "$name sendto $((2 * exchanges))" "$tmp/$name.calls" ||
         fail "$name: $(calls "$name"), expected sendto=$((2 * exchanges))"
 done
-echo "ok: trace off, with and without the lease file: 2 recvfrom and 2 sendto per DORA, no other call"
+echo "ok: trace off, with and without the lease file: 2 recvfrom and 2 sendto per DORA, no other call;" \
+    "the same for the worker of a probing build"

@@ -9,9 +9,9 @@
 #include <stdint.h>
 
 // The index of the interface to probe on: the one called name when name is
-// not empty, else the one holding address addr (network byte order).  0
-// when there is none.
-unsigned arp_socket_interface(const char *name, uint32_t addr);
+// not empty, else the one holding address addr (network byte order), whose
+// name it writes into found (16 bytes, terminated).  0 when there is none.
+unsigned arp_socket_interface(const char *name, uint32_t addr, char *found);
 
 // Opens a socket that receives every ARP packet on interface index, and
 // sends there, without blocking; fills mac with the interface's hardware

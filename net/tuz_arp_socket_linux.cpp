@@ -18,38 +18,59 @@ const wchar_t arp_socket_open_call[] = L"socket(AF_PACKET, SOCK_DGRAM, htons(ETH
 
 namespace {
 
-// The interface that holds addr, from the kernel's list of the IPv4
-// addresses of every interface: an ioctl on an AF_INET socket, the family
-// the service has anyway (a netlink socket would be another).
-unsigned interface_of(uint32_t addr) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s == -1) {
-        return 0;
-    }
+
+// Interfaces are looked up by ioctls on an AF_INET socket, the family the
+// service has anyway: if_nametoindex would first try an AF_UNIX socket, and
+// a netlink one would be another family for the unit to allow.
+
+// The index of the interface called name, by ioctl on s; 0 when none.
+unsigned index_of(int s, const char *name) {
+    ifreq r;
+    memset(&r, 0, sizeof r);
+    strncpy(r.ifr_name, name, IFNAMSIZ - 1);
+    return ioctl(s, SIOCGIFINDEX, &r) == 0 ? static_cast<unsigned>(r.ifr_ifindex) : 0;
+}
+
+// The name of the interface that holds addr, from the kernel's list of the
+// IPv4 addresses of every interface, into name; false when none does.
+bool holder_of(int s, uint32_t addr, char *name) {
     ifreq list[64];
     ifconf conf;
     conf.ifc_len = sizeof list;
     conf.ifc_req = list;
-    unsigned index = 0;
-    if (ioctl(s, SIOCGIFCONF, &conf) == 0) {
-        const size_t n = static_cast<size_t>(conf.ifc_len) / sizeof list[0];
-        for (size_t i = 0; i < n && index == 0; i++) {
-            sockaddr_in in;
-            memcpy(&in, &list[i].ifr_addr, sizeof in);
-            if (in.sin_family == AF_INET && in.sin_addr.s_addr == addr) {
-                list[i].ifr_name[IFNAMSIZ - 1] = 0;
-                index = if_nametoindex(list[i].ifr_name);
-            }
+    if (ioctl(s, SIOCGIFCONF, &conf) != 0) {
+        return false;
+    }
+    const size_t n = static_cast<size_t>(conf.ifc_len) / sizeof list[0];
+    for (size_t i = 0; i < n; i++) {
+        sockaddr_in in;
+        memcpy(&in, &list[i].ifr_addr, sizeof in);
+        if (in.sin_family == AF_INET && in.sin_addr.s_addr == addr) {
+            memcpy(name, list[i].ifr_name, IFNAMSIZ - 1);
+            name[IFNAMSIZ - 1] = 0;
+            return true;
         }
     }
-    close(s);
-    return index;
+    return false;
 }
 
 }  // namespace
 
-unsigned arp_socket_interface(const char *name, uint32_t addr) {
-    return name[0] != 0 ? if_nametoindex(name) : interface_of(addr);
+unsigned arp_socket_interface(const char *name, uint32_t addr, char *found) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s == -1) {
+        return 0;
+    }
+    unsigned index = 0;
+    if (name[0] != 0) {
+        strncpy(found, name, IFNAMSIZ - 1);
+        found[IFNAMSIZ - 1] = 0;
+        index = index_of(s, found);
+    } else if (holder_of(s, addr, found)) {
+        index = index_of(s, found);
+    }
+    close(s);
+    return index;
 }
 
 int arp_socket_open(unsigned index, int *so, uint8_t *mac) {

@@ -43,7 +43,8 @@ prober the_prober;
 // Moves the socket to the interface when it is another than the one probed
 // on: the same look-up as the served socket's, once a second.
 void follow(prober &p) {
-    const unsigned index = arp_socket_interface(p.interface, p.server_ip);
+    char name[IF_NAMESIZE] = "?";
+    const unsigned index = arp_socket_interface(p.interface, p.server_ip, name);
     if (index == p.index && (p.so != -1 || index == 0)) {
         return;
     }
@@ -67,8 +68,6 @@ void follow(prober &p) {
         p.so = -1;
         return;
     }
-    char name[IF_NAMESIZE] = "?";
-    if_indextoname(index, name);
     sink_print(L":: probe: checking %u addresses ahead by ARP on %s (index %u)\n", prober_ahead,
                name, index);
     p.reported = false;
