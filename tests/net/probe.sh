@@ -1,7 +1,7 @@
 #!/bin/bash
 # probe.sh SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: addresses checked by ARP
-# ahead of need, in a side build in BUILD_DIR with TUZ_PROBE on and a lease
-# file there.
+# ahead of need, in a side build in BUILD_DIR/on with TUZ_PROBE on and a
+# lease file, beside one in BUILD_DIR/off that is the same without it.
 #  - A host with a static 192.168.192.101 that never speaks DHCP answers the
 #    probe of .101: the first new client is offered .102 at once.
 #  - A host that takes .103 once .103 was checked free says so in its first
@@ -10,13 +10,23 @@
 #    them waiting for a probe, and is offered neither address.
 #  - --leases shows both in use by their hosts, and --metrics counts one
 #    conflict found by probe and one passively.
+#  - The bridge made again (a new interface index), the prober follows it:
+#    a host claiming .102 there is seen, and a new client is offered .104,
+#    past .101, .102 and .103.
+#  - Under a load of 200 DORAs a second (LOAD, bench/tuz_dhcp_load), with
+#    the static host on the segment, every exchange completes with and
+#    without the prober, two rounds of each in turn; their latencies are
+#    printed, for the README.
 source "$(dirname "$0")/e2e.sh"
 [ -x "$PROBE" ] || fail "PROBE is not set to the dhcp_probe program"
+[ -x "${LOAD:-}" ] || fail "LOAD is not set to the tuz_dhcp_load program"
 src=$1 dir=$2
 shift 2
-e2e_side_build "$src" "$dir" -DTUZ_PROBE=ON -DTUZ_LEASE_FILE="$dir/leases" "$@"
-DAEMON=$dir/net/tuz_dhcpd
-rm -f "$dir/leases"
+leases=$dir/leases
+e2e_side_build "$src" "$dir/on" -DTUZ_PROBE=ON -DTUZ_LEASE_FILE="$leases" "$@"
+e2e_side_build "$src" "$dir/off" -DTUZ_PROBE=OFF -DTUZ_LEASE_FILE="$leases" "$@"
+DAEMON=$dir/on/net/tuz_dhcpd
+rm -f "$leases"
 
 e2e_up probe 3
 # Client 2 holds .101 as a printer set by hand would; client 3 is a host
@@ -63,5 +73,53 @@ expect_eq "conflicts found by probe" \
 expect_eq "conflicts found passively" \
     "$(awk '$1 == "tuz_dhcpd_conflicts_total{found=\"passive\"}" {print $2}' "$TMP/metrics")" 1
 e2e_finish
+
+# The served interface made again: the prober follows the address's
+# interface to its new index and sees the claims made there.
+rm -f "$leases"
+e2e_start_daemon
+lab_wait_output "$TMP/daemon" ':: probe: checking' 5 || fail "the prober did not start"
+sleep 4
+lab_server "$PREFIX" ip link del tzbr0
+lab_server "$PREFIX" ip link add tzbr0 type bridge forward_delay 0
+lab_server "$PREFIX" ip addr add 192.168.192.7/24 dev tzbr0
+lab_server "$PREFIX" ip link set tzbr0 up
+lab_server "$PREFIX" ip route add 255.255.255.255 dev tzbr0
+for i in 1 2 3; do
+    lab_server "$PREFIX" ip link set "tzp$i" master tzbr0
+done
+index=$(lab_server "$PREFIX" cat /sys/class/net/tzbr0/ifindex)
+lab_wait_output "$TMP/daemon" ":: probe: checking 4 addresses ahead by ARP on tzbr0 \\(index $index\\)" 5 ||
+    fail "the prober did not follow tzbr0 to index $index: $(cat "$TMP/daemon")"
+lab_client "$PREFIX" 3 ip addr add 192.168.192.102/24 dev tzc0
+lab_client "$PREFIX" 3 busybox arping -c 1 -w 2 -s 192.168.192.102 -I tzc0 192.168.192.7 >/dev/null ||
+    fail "client 3 reached no server from .102"
+sleep 0.5
+lab_client "$PREFIX" 1 "$PROBE" 1 3 1000 >"$TMP/moved"
+expect_eq "the offer after the bridge was made again" "$(awk '$1 == 2 {print $2}' "$TMP/moved")" \
+    192.168.192.104
+e2e_finish
+
+# load NAME: the load's p50 and p99 against the daemon started, after its
+# first checks.
+load() {
+    e2e_start_daemon
+    sleep 4
+    lab_client "$PREFIX" 1 "$LOAD" -c 20 -r 200 -t 5 >"$TMP/load"
+    grep -q ' lost=0 ' "$TMP/load" && grep -q ' nak=0 ' "$TMP/load" ||
+        fail "$1: not every exchange completed: $(cat "$TMP/load")"
+    e2e_finish
+    echo "$1 $(tr ' ' '\n' <"$TMP/load" | sed -n 's/^p50_us=//p;s/^p99_us=//p' | tr '\n' ' ')"
+}
+figures=""
+for round in 1 2; do
+    for build in off on; do
+        DAEMON=$dir/$build/net/tuz_dhcpd
+        rm -f "$leases"
+        figures+="$(load $build | awk '{printf "%s %s/%s us; ", $1, $2, $3}')"
+    done
+done
 echo "ok: .101 answered the probe and .103 claimed by its host's ARP were held back;" \
-    "the first client was offered .102 in $first_ms ms, 95 more in $last_ms ms"
+    "the first client was offered .102 in $first_ms ms, 95 more in $last_ms ms;" \
+    "followed tzbr0 to index $index;" \
+    "DORA at 200/s, p50/p99, prober off and on in turn: ${figures%; }"

@@ -19,7 +19,8 @@
 #     for the node exporter that parses and follows the counters;
 #   - with UDP 67 held by another program, the start exits with status 1 and
 #     is retried, and serves once the port is free;
-#   - systemd-analyze security rates it 1.4 or below;
+#   - systemd-analyze security rates it 1.6 or below (1.4 before its prober's
+#     packet socket, AF_PACKET);
 #   - another build installed over it while it runs leaves the new binary
 #     running (it serves that build's network);
 #   - apt remove while it runs stops it and removes its files, leaving the
@@ -407,7 +408,7 @@ ok "UDP 67 held: exit status 1, retried (restarts $n -> $(restarts)); serving on
 
 exposure=$(ct systemd-analyze security --no-pager "$unit" | sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p')
 [ -n "$exposure" ] || fail "no rating from systemd-analyze security"
-awk -v e="$exposure" 'BEGIN {exit !(e <= 1.4)}' || fail "systemd-analyze security rates it $exposure"
+awk -v e="$exposure" 'BEGIN {exit !(e <= 1.6)}' || fail "systemd-analyze security rates it $exposure"
 ok "systemd-analyze security: $exposure"
 
 pid=$(main_pid)
