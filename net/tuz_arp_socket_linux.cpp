@@ -18,7 +18,6 @@ const wchar_t arp_socket_open_call[] = L"socket(AF_PACKET, SOCK_DGRAM, htons(ETH
 
 namespace {
 
-
 // Interfaces are looked up by ioctls on an AF_INET socket, the family the
 // service has anyway: if_nametoindex would first try an AF_UNIX socket, and
 // a netlink one would be another family for the unit to allow.
