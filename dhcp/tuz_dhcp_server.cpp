@@ -747,6 +747,14 @@ bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *c
     held.state = LEASE_IN_USE;
     pool_store(host, held);
     count(m.how == PROBE_FOUND_PASSIVE ? DHCP_COUNT_CONFLICTS_PASSIVE : DHCP_COUNT_CONFLICTS_PROBE);
+    if (on(print)) {
+        // Within the line of the message being answered, as the lease's
+        // own text is.
+        sink_print(L"in use by %02x:%02x:%02x:%02x:%02x:%02x (%s): %u.%u.%u.%u held back, ",
+                   m.mac[0], m.mac[1], m.mac[2], m.mac[3], m.mac[4], m.mac[5],
+                   m.how == PROBE_FOUND_PASSIVE ? "seen" : "probed", octet(server_ip, 0),
+                   octet(server_ip, 1), octet(server_ip, 2), host);
+    }
     return true;
 }
 #endif

@@ -8,6 +8,7 @@
 #    ARP: .103 is marked and never offered.
 #  - A burst of 95 new clients is answered in full within a second, none of
 #    them waiting for a probe, and is offered neither address.
+#  - The trace says why .101 was passed over.
 #  - --leases shows both in use by their hosts, and --metrics counts one
 #    conflict found by probe and one passively.
 #  - The bridge made again (a new interface index), the prober follows it:
@@ -43,6 +44,8 @@ sleep 4
 lab_client "$PREFIX" 1 "$PROBE" 1 1 1000 >"$TMP/first"
 expect_eq "the first new client's offer" "$(awk '$1 == 2 {print $2}' "$TMP/first")" 192.168.192.102
 first_ms=$(awk '$1 == 2 {print $4}' "$TMP/first")
+lab_wait_output "$TMP/daemon" "in use by $mac101 \\(probed\\): 192\\.168\\.192\\.101 held back" 2 ||
+    fail "the trace does not say .101 was held back: $(cat "$TMP/daemon")"
 [ "$first_ms" -lt 100 ] || fail "the first offer took $first_ms ms"
 
 # .103 has been checked free by now; its new host's first ARP (for the
