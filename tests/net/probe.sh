@@ -14,6 +14,8 @@
 #  - The bridge made again (a new interface index), the prober follows it:
 #    a host claiming .102 there is seen, and a new client is offered .104,
 #    past .101, .102 and .103.
+#  - Without CAP_NET_RAW the daemon reports its packet socket refused, once,
+#    and serves unchecked.
 #  - Under a load of 200 DORAs a second (LOAD, bench/tuz_dhcp_load), with
 #    the static host on the segment, every exchange completes with and
 #    without the prober, two rounds of each in turn; their latencies are
@@ -102,6 +104,26 @@ lab_client "$PREFIX" 1 "$PROBE" 1 3 1000 >"$TMP/moved"
 expect_eq "the offer after the bridge was made again" "$(awk '$1 == 2 {print $2}' "$TMP/moved")" \
     192.168.192.104
 e2e_finish
+
+# Without CAP_NET_RAW there is no packet socket: the daemon says so once and
+# serves unchecked.
+rm -f "$leases"
+printf '#!/bin/sh\nexec setpriv --bounding-set=-net_raw -- "%s"\n' "$DAEMON" >"$TMP/without_raw"
+chmod +x "$TMP/without_raw"
+probing=$DAEMON
+DAEMON=$TMP/without_raw
+e2e_start_daemon
+lab_wait_output "$TMP/daemon" '!! probe: serving without checking addresses by ARP' 5 ||
+    fail "no report of the refused packet socket: $(cat "$TMP/daemon")"
+grep -q 'socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ARP))' "$TMP/daemon" ||
+    fail "the report does not quote the call: $(cat "$TMP/daemon")"
+lab_client "$PREFIX" 1 "$PROBE" 1 4 1000 >"$TMP/unchecked"
+expect_eq "the offer without the prober's socket" "$(awk '$1 == 2 {print $2}' "$TMP/unchecked")" \
+    192.168.192.101
+sleep 1.5
+expect_eq "reports of the refused socket" "$(grep -c '!! probe:' "$TMP/daemon")" 1
+e2e_finish
+DAEMON=$probing
 
 # load NAME: the load's p50 and p99 against the daemon started, after its
 # first checks.
