@@ -5,7 +5,8 @@
 # udhcpc in a client namespace of the lab asks for leases.  Checked:
 #   - installing leaves the unit disabled and stopped; a start leaves it active;
 #   - udhcpc gets its lease; the journal shows the configuration as text (no
-#     blob), each trace line as soon as it is written, and [LOCKED];
+#     blob), each trace line as soon as it is written, [LOCKED], and the
+#     prober checking addresses on its interface;
 #   - stop and restart; after kill -9 it is active again within 6 s and serves;
 #   - a restart and a reinstall of the same package (an upgrade's path) keep
 #     the lease of a client bound meanwhile: the new daemon says it kept it,
@@ -221,7 +222,12 @@ grep -q ' tuz_dhcpd\[[0-9]*\]: :: config ::$' "$TMP/journal" ||
     fail "no configuration text in the journal:"$'\n'"$(head "$TMP/journal")"
 grep -q '\[LOCKED\]$' "$TMP/journal" || fail "the journal does not show [LOCKED]: $(head "$TMP/journal")"
 ! grep -q 'blob data\]$' "$TMP/journal" || fail "the journal shows a blob: $(grep 'blob data' "$TMP/journal")"
-ok "journal: configuration text, no blob, [LOCKED]"
+# The package checks addresses by ARP: the sandbox leaves its prober the
+# packet socket.
+grep -q ':: probe: checking 4 addresses ahead by ARP on ' "$TMP/journal" &&
+    ! grep -q '!! probe:' "$TMP/journal" ||
+    fail "the prober has no packet socket in the unit: $(grep 'probe' "$TMP/journal")"
+ok "journal: configuration text, no blob, [LOCKED], the prober on its interface"
 
 ct systemctl stop "$unit"
 state=$(ct systemctl is-active "$unit" || true)
