@@ -31,10 +31,12 @@ struct prober {
     prober_view view;
     uint32_t server_ip;
     uint32_t lease_time;
-    char interface[IF_NAMESIZE];  // empty: the one holding server_ip
-    unsigned index;               // the interface probed on; 0: none
-    int so;                       // -1: none
-    bool reported;                // the socket's failure was reported
+    char interface[IF_NAMESIZE];   // empty: the one holding server_ip
+    unsigned index;                // the interface probed on; 0: none
+    uint8_t chosen[prober_ahead];  // the addresses checked at the last look
+    unsigned chosen_count;
+    int so;         // -1: none
+    bool reported;  // the socket's failure was reported
     tuz_thread thread;
 };
 
@@ -73,11 +75,25 @@ void follow(prober &p) {
     p.reported = false;
 }
 
+// Makes the n addresses at next the ones checked.  A check of an address
+// that left the list, handed out, ends unfinished: taken up again, it
+// starts from its first probe.
+void keep_chosen(prober &p, const uint8_t *next, unsigned n) {
+    for (unsigned i = 0; i < p.chosen_count; i++) {
+        if (memchr(next, p.chosen[i], n) == nullptr) {
+            p.view.checks[p.chosen[i]].sent = 0;
+        }
+    }
+    memcpy(p.chosen, next, n);
+    p.chosen_count = n;
+}
+
 // Moves each chosen address's check on, sending its probes.
 void check(prober &p, int64_t ms) {
     uint8_t next[prober_ahead];
     const unsigned n = prober_choose(tuz_marks.lease_end, tuz_marks, p.view.first, p.view.last,
                                      tuz_clock_now(), p.lease_time, next, prober_ahead);
+    keep_chosen(p, next, n);
     for (unsigned i = 0; i < n; i++) {
         probe_check &c = p.view.checks[next[i]];
         switch (prober_step(c, ms)) {
@@ -158,6 +174,7 @@ int tuz_prober_start(tuz_dhcp_server &server, const char *interface) {
     p.lease_time = server.lease_time;
     strncpy(p.interface, interface, sizeof p.interface - 1);
     p.index = 0;
+    p.chosen_count = 0;
     p.so = -1;
     p.reported = false;
     // The worker notes every change from now on; the lease file's entries

@@ -23,6 +23,7 @@
 source "$(dirname "$0")/e2e.sh"
 [ -x "$PROBE" ] || fail "PROBE is not set to the dhcp_probe program"
 [ -x "${LOAD:-}" ] || fail "LOAD is not set to the tuz_dhcp_load program"
+need python3-prometheus-client
 src=$1 dir=$2
 shift 2
 leases=$dir/leases
@@ -72,11 +73,15 @@ expect_eq ".101 in --leases" "$(awk '$1 == "192.168.192.101" {print $2, $3}' "$T
     "in-use $mac101"
 expect_eq ".103 in --leases" "$(awk '$1 == "192.168.192.103" {print $2, $3}' "$TMP/leases")" \
     "in-use $mac103"
-"$DAEMON" --metrics >"$TMP/metrics"
+"$DAEMON" --metrics >"$TMP/text"
+/usr/bin/python3 "$E2E_DIR/metrics_check.py" <"$TMP/text" >"$TMP/metrics" ||
+    fail "the parser's check of:"$'\n'"$(cat "$TMP/text")"
 expect_eq "conflicts found by probe" \
     "$(awk '$1 == "tuz_dhcpd_conflicts_total{found=\"probe\"}" {print $2}' "$TMP/metrics")" 1
 expect_eq "conflicts found passively" \
     "$(awk '$1 == "tuz_dhcpd_conflicts_total{found=\"passive\"}" {print $2}' "$TMP/metrics")" 1
+expect_eq "addresses in use in the pool's gauge" \
+    "$(awk '$1 == "tuz_dhcpd_pool_addresses{state=\"in_use\"}" {print $2}' "$TMP/metrics")" 2
 e2e_finish
 
 # The served interface made again: the prober follows the address's
