@@ -290,6 +290,16 @@ int client_arch(const uint8_t *option) {
     }
 }
 
+// True when mark m, at now, says that the free entry e is in use by a host
+// other than the client chaddr: seen within a lease time, by another than
+// the client itself or the entry's last client while its lease ran, whose
+// address it was.
+[[maybe_unused]] bool in_conflict(const probe_mark &m, const lease_entry &e, int64_t now,
+                                  uint32_t lease_time, const uint8_t *chaddr) {
+    return probe_mark_holds(m, now, lease_time) && !same_chaddr(m.mac, chaddr) &&
+           !(same_chaddr(m.mac, e.chaddr) && m.seen < e.expires);
+}
+
 // Where a reply goes.  An ACK of the address a client already holds, asked
 // for without a relay, goes to that address: a renewing client listens on a
 // socket bound to it, which a broadcast never reaches.  Everything else is
@@ -734,11 +744,7 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
 #if TUZ_PROBE
 bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr) {
     const probe_mark m = tuz_marks.get(host);
-    const lease_entry &e = pool[host];
-    // The client itself, or the entry's last client while its lease ran:
-    // the address is theirs, not in conflict.
-    if (!probe_mark_holds(m, now, lease_time) || same_chaddr(m.mac, chaddr) ||
-        (same_chaddr(m.mac, e.chaddr) && m.seen < e.expires)) {
+    if (!in_conflict(m, pool[host], now, lease_time, chaddr)) {
         return false;
     }
     lease_entry held{};

@@ -220,10 +220,10 @@ class tuz_dhcp_server {
     // Returns the address for the client with hardware address chaddr (6
     // bytes): its own entry of the range, else the entry free longest.  0
     // when none is free.  It changes no entry: a search whose address is not
-    // given leaves the pool as it was.  It notes the client's own entry in
-    // pool_held for the pool_assign or pool_release that follows.  A probing
-    // build first holds back each free entry that it would pick and that
-    // another host is using (pool_hold_back).
+    // given leaves the pool as it was, but for a probing build's, which
+    // holds back each free entry that it would pick and that another host
+    // is using (pool_hold_back), and picks again.  It notes the client's own
+    // entry in pool_held for the pool_assign or pool_release that follows.
     uint32_t pool_search(const uint8_t *chaddr);
     // True when host may be given to the client: inside the range (when
     // pool_range_check is on) and free or the client's own.  A probing
