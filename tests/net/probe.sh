@@ -8,7 +8,8 @@
 #    ARP: .103 is marked and never offered.
 #  - A burst of 95 new clients is answered in full within a second, none of
 #    them waiting for a probe, and is offered neither address.
-#  - The trace says why .101 was passed over.
+#  - The trace says why .101 was passed over, and a restart keeps both held
+#    back (the lease file).
 #  - --leases shows both in use by their hosts, and --metrics counts one
 #    conflict found by probe and one passively.
 #  - The bridge made again (a new interface index), the prober follows it:
@@ -82,6 +83,15 @@ expect_eq "conflicts found passively" \
     "$(awk '$1 == "tuz_dhcpd_conflicts_total{found=\"passive\"}" {print $2}' "$TMP/metrics")" 1
 expect_eq "addresses in use in the pool's gauge" \
     "$(awk '$1 == "tuz_dhcpd_pool_addresses{state=\"in_use\"}" {print $2}' "$TMP/metrics")" 2
+e2e_finish
+
+# Held back, an address stays so across a restart: the lease file keeps it.
+e2e_start_daemon
+"$DAEMON" --leases >"$TMP/leases_again"
+expect_eq ".101 in --leases after a restart" \
+    "$(awk '$1 == "192.168.192.101" {print $2, $3}' "$TMP/leases_again")" "in-use $mac101"
+grep -q ':: leases: .*: 98 kept, 0 freed' "$TMP/daemon" ||
+    fail "the restart did not keep the 98 entries: $(grep ':: leases' "$TMP/daemon")"
 e2e_finish
 
 # The served interface made again: the prober follows the address's
