@@ -17,7 +17,7 @@ int bench_server_setup(uint8_t print) {
     // The pool where the daemon keeps it: in this build's lease file, mapped,
     // or in memory.
     if (sizeof TUZ_LEASE_FILE > 1) {
-        if (lease_file_open(TUZ_LEASE_FILE, tuz_dhcpd) != 0) {
+        if (lease_file_open(TUZ_LEASE_FILE, tuz_dhcpd) == nullptr) {
             fprintf(stderr, "bench_server_setup: the lease file %s\n", TUZ_LEASE_FILE);
             return -1;
         }

@@ -3,10 +3,11 @@
 // reply really sent on a UDP socket.  Runs only in a lab namespace:
 //   scripts/netns-exec build-bench/bench/process_packet_bench
 //
-// The service writes its trace through the console sink on fd 1, which goes
-// to /dev/null here, batched as the serving worker batches it: handed to the
-// sink's writer after every 64 messages.  The benchmark's own report goes to the original stdout
-// through a stream of its own.
+// The service hands its trace to the console sink as the serving worker
+// does, each message's record shown to the sink's writer thread as it ends;
+// the writer renders it and writes it to fd 1, which goes to /dev/null here.
+// The benchmark's own report goes to the original stdout through a stream of
+// its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -49,14 +50,9 @@ void run(benchmark::State &state, uint8_t type, uint8_t print) {
         state.SkipWithError("the service did not answer as expected");
         return;
     }
-    unsigned held = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(handle(m));
         sink_end_message();
-        if (++held == 64) {
-            sink_flush();
-            held = 0;
-        }
     }
     sink_flush();
     state.SetItemsProcessed(state.iterations());

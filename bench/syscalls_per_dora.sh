@@ -1,15 +1,21 @@
 #!/bin/bash
 # syscalls_per_dora.sh SOURCE_DIR BUILD_DIR LOAD [EXCHANGES [CMAKE ARGS...]]:
-# the system calls of the whole daemon (strace -c -f, every thread) over EXCHANGES
-# DORAs (default 400) of the load generator LOAD, paced at 200 a second, in
-# side builds with and without TUZ_LEASE_FILE, trace off and on.  Prints
-# one line per build and call.  Fails unless every exchange completed and,
-# with the trace off, both builds made exactly 2 recvfrom and 2 sendto per
-# DORA and no other call: keeping the leases in a file adds none, and in a
-# build that checks addresses by ARP its worker alone does the same.  With the
-# trace on, the writer's calls and the worker's polls for a waiting
-# datagram (recvfrom that fail with EAGAIN) depend on timing; only sendto
-# is counted exactly there.
+# the system calls of the daemon, thread by thread (strace -f), over
+# EXCHANGES DORAs (default 400) of the load generator LOAD, paced at 200 a
+# second, in side builds with and without TUZ_LEASE_FILE, trace off and on.
+# Prints one line per build: the worker's calls (the thread that receives)
+# and those of the other threads, each call counted once it returned, as
+# strace -c counts it.  Fails unless every exchange completed and, with the
+# trace off, the worker of both builds made exactly 2 recvfrom and 2 sendto
+# per DORA and no other call: keeping the leases in a file adds none.  The
+# other threads then make none without the file, and with it only the
+# flusher's: its sleeps, and at most one msync a second.  With the trace
+# on, the worker must make the same 2 and 2 and, besides them, at most 2
+# futex calls in all: the wake of the console's writer, which sleeps while
+# the daemon is idle, by the first message after it.  The writer's own
+# calls depend on timing and are not counted.  In a build that checks
+# addresses by ARP, the worker, trace off, makes the same 2 and 2 alone: the
+# prober's calls are its own thread's.
 #
 # Run by CTest as bench_syscalls_per_dora (label e2e); for a run of its own:
 #   sudo bench/syscalls_per_dora.sh . build-syscalls build/bench/tuz_dhcp_load 4000
@@ -36,56 +42,53 @@ build() {
     cmake --build "$dir/$1" --target tuz_dhcpd >"$tmp/build" || fail "build: $(cat "$tmp/build")"
 }
 
-# worker PID: the thread of daemon PID that waits in its receive (recvfrom,
-# by its number in /proc: the one thread blocked there).
-worker() {
-    local number task
-    number=$(printf '#include <sys/syscall.h>\nSYS_recvfrom\n' | cpp -P | tail -1)
-    for task in /proc/"$1"/task/*; do
-        if [ "$(cut -d' ' -f1 "$task/syscall" 2>/dev/null)" = "$number" ]; then
-            basename "$task"
-        fi
-    done
-}
-
-# count NAME [worker]: the calls of dir/NAME's daemon over the exchanges,
-# of every thread or of its worker alone, one line "NAME CALL COUNT" each,
-# into tmp/NAME.calls.
+# count NAME: the calls of dir/NAME's daemon over the exchanges, one line
+# "worker|other CALL COUNT" each, into tmp/NAME.calls, and the seconds that
+# strace followed it into tmp/NAME.seconds.
 count() {
-    local name=$1 strace_pid traced
+    local name=$1 strace_pid from
     rm -f "$tmp/leases"
     lab_start_daemon "$prefix" "$dir/$name/net/tuz_dhcpd" "$tmp/$name.daemon"
     lab_wait_output "$tmp/$name.daemon" 'server_00\.working' 10 ||
         fail "$name: the daemon did not start: $(cat "$tmp/$name.daemon" "$tmp/$name.daemon.err")"
-    traced=(-f -p "$LAB_DAEMON_PID")
-    if [ "${2:-}" = worker ]; then
-        sleep 0.2
-        traced=(-p "$(worker "$LAB_DAEMON_PID")")
-        [ "${traced[1]}" != "" ] || fail "$name: no thread waits in its receive"
-    fi
-    strace -c -o "$tmp/$name.strace" "${traced[@]}" 2>"$tmp/$name.strace.err" &
+    strace -f -o "$tmp/$name.strace" -p "$LAB_DAEMON_PID" 2>"$tmp/$name.strace.err" &
     strace_pid=$!
     # strace has attached every thread once it says so.
     lab_wait_output "$tmp/$name.strace.err" 'attached' 5 || fail "$name: strace did not attach"
+    from=$SECONDS
     sleep 0.5
     lab_client "$prefix" 1 "$load" -c 10 -r "$rate" -t "$(echo "$exchanges $rate" | awk '{print $1 / $2}')" \
         >"$tmp/$name.load"
     sleep 0.5
     kill -INT "$strace_pid"
     wait "$strace_pid" || true
+    echo $((SECONDS - from + 1)) >"$tmp/$name.seconds"
     lab_stop_daemon || true
     local completed
     completed=$(tr ' ' '\n' <"$tmp/$name.load" | sed -n 's/^completed=//p')
     [ "$completed" = "$exchanges" ] && grep -q ' lost=0 ' "$tmp/$name.load" ||
         fail "$name: not every exchange completed: $(cat "$tmp/$name.load")"
-    # % time, seconds, usecs/call, calls, [errors,] syscall.
-    awk -v n="$name" '$1 ~ /^[0-9.]+$/ && $NF != "total" {print n, $NF, $4}' "$tmp/$name.strace" |
-        sort -k2 >"$tmp/$name.calls"
+    # "TID CALL(... = R" or "TID <... CALL resumed> ... = R": a call that
+    # returned; calls still under way when strace came or left are not.  The
+    # worker is the thread that received most: a prober receives too.
+    awk '/ = / && !/^[0-9]+ +(\+\+\+|---)/ {
+            call = $2 == "<..." ? $3 : $2
+            sub(/\(.*/, "", call)
+            n[$1 " " call]++
+            if (call == "recvfrom" && ++received[$1] > received[worker]) worker = $1
+        }
+        END {
+            for (k in n) {
+                split(k, f, " ")
+                print (f[1] == worker ? "worker" : "other"), f[2], n[k]
+            }
+        }' "$tmp/$name.strace" | sort -k1,1 -k2,2 >"$tmp/$name.calls"
 }
 
-# calls NAME: "CALL=COUNT ..." of NAME, sorted by call.
+# calls NAME WHO: "CALL=COUNT ..." of NAME's worker or other threads,
+# sorted by call.
 calls() {
-    awk '{printf "%s%s=%s", (NR > 1 ? " " : ""), $2, $3}' "$tmp/$1.calls"
+    awk -v who="$2" '$1 == who {printf "%s%s=%s", (n++ ? " " : ""), $2, $3}' "$tmp/$1.calls"
 }
 
 build memory -DTUZ_PRINT=OFF
@@ -94,22 +97,31 @@ build memory_trace -DTUZ_PRINT=ON
 build file_trace -DTUZ_PRINT=ON -DTUZ_LEASE_FILE="$tmp/leases"
 for name in memory file memory_trace file_trace; do
     count "$name"
-    echo "$name: $exchanges DORAs: $(calls "$name")"
+    echo "$name: $exchanges DORAs: worker: $(calls "$name" worker); other threads: $(calls "$name" other)"
 done
 # Checking addresses by ARP adds a thread of its own, whose calls are its
 # own: the worker's stay its receive and send.
 if [ "$(uname -s)" = Linux ]; then
     build probe -DTUZ_PRINT=OFF -DTUZ_PROBE=ON
-    count probe worker
-    echo "probe: $exchanges DORAs, the worker's calls: $(calls probe)"
+    count probe
+    echo "probe: $exchanges DORAs: worker: $(calls probe worker); other threads: $(calls probe other)"
 fi
 want="recvfrom=$((2 * exchanges)) sendto=$((2 * exchanges))"
 for name in memory file $([ "$(uname -s)" = Linux ] && echo probe); do
-    [ "$(calls "$name")" = "$want" ] || fail "$name, trace off: $(calls "$name"), expected $want"
+    [ "$(calls "$name" worker)" = "$want" ] ||
+        fail "$name, trace off: the worker's $(calls "$name" worker), expected $want"
 done
+[ -z "$(calls memory other)" ] || fail "memory, trace off: other threads' $(calls memory other)"
+others=$(calls file other)
+[[ "$others" =~ ^(clock_nanosleep=[0-9]+ )?msync=([0-9]+)( restart_syscall=1)?$ ]] ||
+    fail "file, trace off: other threads' $others, expected the flusher's sleeps and msync only"
+[ "${BASH_REMATCH[2]}" -le "$(cat "$tmp/file.seconds")" ] ||
+    fail "file, trace off: ${BASH_REMATCH[2]} msync in $(cat "$tmp/file.seconds") s"
 for name in memory_trace file_trace; do
-    grep -qx "$name sendto $((2 * exchanges))" "$tmp/$name.calls" ||
-        fail "$name: $(calls "$name"), expected sendto=$((2 * exchanges))"
+    worker=$(calls "$name" worker)
+    [ "${worker#futex=[12] }" = "$want" ] || [ "$worker" = "$want" ] ||
+        fail "$name, the worker: $worker, expected $want and at most 2 futex"
 done
-echo "ok: trace off, with and without the lease file: 2 recvfrom and 2 sendto per DORA, no other call;" \
-    "the same for the worker of a probing build"
+echo "ok: trace off, with and without the lease file: the worker's 2 recvfrom and 2 sendto per DORA," \
+    "no other call; the flusher's msync at most one a second; trace on, the worker: the same, and at" \
+    "most 2 wakes of the console's writer; the worker of a probing build: its 2 recvfrom and 2 sendto"

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
+#include "dhcp/tuz_dhcp_options.h"
+#include "dhcp/tuz_dhcp_trace.h"
 #include "dhcp/tuz_probe_marks.h"
 #include "dhcp/tuz_reservations.h"
 #include "support/tuz_clock.h"
@@ -20,15 +21,10 @@ tuz_dhcp_server tuz_dhcpd;
 
 namespace {
 
-const char *const dhcp_message_type_str[] = {
-    "unknown", "discover", "offer", "request", "decline", "ACK", "NAK", "release", "inform",
-};
-
 const uint8_t magic_cookie[4] = {99, 130, 83, 99};
 
 // The fixed part and option 53: the least a message can be.
 const long min_message = sizeof(dhcp_packet);
-const long first_option = offsetof(dhcp_packet, options);
 
 const int64_t permanent = INT64_MAX;
 
@@ -50,8 +46,7 @@ const char boot_file_ipxe[128] = TUZ_BOOT_FILE_IPXE;
 // Without a boot file, nothing of network boot is compiled in: the walk and
 // the reply leave it out, and the functions it would call, marked
 // [[maybe_unused]], are not emitted.
-constexpr bool boot_files = sizeof TUZ_BOOT_FILE_BIOS > 1 || sizeof TUZ_BOOT_FILE_EFI64 > 1 ||
-                            sizeof TUZ_BOOT_FILE_ARM64 > 1 || sizeof TUZ_BOOT_FILE_IPXE > 1;
+constexpr bool boot_files = tuz_boot_files;
 
 // What the options walk notes of a client that may ask to boot.
 struct boot_request {
@@ -124,35 +119,6 @@ bool same_chaddr(const uint8_t *a, const uint8_t *b) {
     return a4 == b4 && a2 == b2;
 }
 
-// Returns the first option among those from p up to end for which
-// match(option) holds, or nullptr.  Only options lying wholly before end
-// count.
-template <typename Match>
-const uint8_t *find_option(const uint8_t *p, const uint8_t *end, Match match) {
-    while (p < end && *p != DHCP_PAR_END) {
-        if (*p == DHCP_PAR_PAD) {
-            p++;
-            continue;
-        }
-        if (end - p < 2 || end - p < 2 + p[1]) {
-            return nullptr;
-        }
-        if (match(p)) {
-            return p;
-        }
-        p += 2 + p[1];
-    }
-    return nullptr;
-}
-
-// Returns option 53 of length 1 among the options from p up to end, or
-// nullptr.  It is nearly always the first option, but clients need not put it
-// there (some send option 50 first).
-const uint8_t *find_message_type(const uint8_t *p, const uint8_t *end) {
-    return find_option(p, end,
-                       [](const uint8_t *o) { return o[0] == DHCP_PAR_MESSAGE_TYPE && o[1] == 1; });
-}
-
 // True when a user class value of len bytes names iPXE: the 4 bytes "iPXE"
 // as iPXE sends them, or an entry "iPXE" of RFC 3004's list of
 // length-prefixed entries.
@@ -168,34 +134,8 @@ bool names_ipxe(const uint8_t *v, size_t len) {
     return false;
 }
 
-// Traces a user class as text: printable ASCII as it is, any other byte as
-// \xNN, which the console shows under any locale.
-void print_user_class(const uint8_t *v, size_t len) {
-    char text[4 * 255 + 1];
-    char *t = text;
-    for (size_t i = 0; i < len; i++) {
-        if (v[i] >= 0x20 && v[i] < 0x7f) {
-            *t++ = v[i];
-        } else {
-            t += snprintf(t, 5, "\\x%02x", v[i]);
-        }
-    }
-    *t = 0;
-    sink_print(L"<user class %s> ", text);
-}
-
-// The first type of an option 93, or -1 when it has none: its types are
-// 2 bytes each.
-int client_arch(const uint8_t *option) {
-    uint8_t len = option[1];
-    if (len == 0 || len % 2 != 0) {
-        return -1;
-    }
-    return option[2] << 8 | option[3];
-}
-
 // Notes option o, of the walk's bounded data, when it tells about booting.
-[[maybe_unused]] void note_boot_option(boot_request &b, const uint8_t *o, bool print) {
+[[maybe_unused]] void note_boot_option(boot_request &b, const uint8_t *o) {
     uint8_t len = o[1];
     switch (o[0]) {
         case DHCP_PAR_VENDOR_CLASS:
@@ -207,20 +147,10 @@ int client_arch(const uint8_t *option) {
             if (names_ipxe(o + 2, len)) {
                 b.asks = b.ipxe = true;
             }
-            if (print) {
-                print_user_class(o + 2, len);
-            }
             break;
         case DHCP_PAR_CLIENT_ARCH:
             b.asks = true;
-            b.arch = client_arch(o);
-            if (print) {
-                if (b.arch < 0) {
-                    sink_print(L"<arch ?> ");
-                } else {
-                    sink_print(L"<arch %d> ", b.arch);
-                }
-            }
+            b.arch = dhcp_client_arch(o);
             break;
         default:
             break;
@@ -313,6 +243,259 @@ uint32_t reply_destination(const dhcp_packet *reply, DHCP_VALUE_MESSAGE_TYPE typ
     return htonl(INADDR_BROADCAST);
 }
 
+// The most bytes the standard options take: three of 4 bytes, three lists
+// of 8 addresses, and the domain name with its terminator.
+const long standard_most = 3 * 6 + 3 * (2 + 8 * 4) + 2 + 64;
+
+// Writes option code with the 4 bytes of value; returns the end.
+uint8_t *put_address(uint8_t *p, DHCP_PAR code, uint32_t value) {
+    p[0] = code;
+    p[1] = 4;
+    memcpy(p + 2, &value, 4);
+    return p + 6;
+}
+
+// Writes option code with the addresses of list, up to its first zero slot
+// or all 8; returns the end.
+uint8_t *put_list(uint8_t *p, DHCP_PAR code, const uint32_t *list) {
+    int n = 0;
+    while (n < 8 && list[n] != 0) {
+        n++;
+    }
+    p[0] = code;
+    p[1] = static_cast<uint8_t>(4 * n);
+    memcpy(p + 2, list, 4 * n);
+    return p + 2 + 4 * n;
+}
+
+// The option at cursor, its code written, with room bytes for its length
+// and value: 4 bytes of value.  0, or -1 when they do not fit.
+int append_address(dhcp_par *&cursor, long room, uint32_t value) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    p[1] = 4;
+    if (room < 4) {
+        return -1;
+    }
+    memcpy(p + 2, &value, 4);
+    cursor = reinterpret_cast<dhcp_par *>(p + 6);
+    return 0;
+}
+
+// The same with an address list, written whole or not at all.
+int append_list(dhcp_par *&cursor, long room, const uint32_t *list) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    p[1] = 0;
+    for (int i = 0; i < 8 && list[i] != 0; i++) {
+        p[1] += 4;
+        if (room < p[1]) {
+            return -1;
+        }
+        memcpy(p + 2 + 4 * i, &list[i], 4);
+    }
+    cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
+    return 0;
+}
+
+// Writes the domain name's length and text with its terminator after the
+// code at p; returns the end.  Bounded, so that a name filling all 64 bytes
+// is still sent with a terminator instead of reading past the field.
+uint8_t *put_domain(uint8_t *p, const char (&name)[64]) {
+    const size_t n = strnlen(name, sizeof name - 1);
+    p[1] = static_cast<uint8_t>(n + 1);
+    memcpy(p + 2, name, n);
+    p[2 + n] = 0;
+    return p + 3 + n;
+}
+
+// The same as append_address with the domain name.
+int append_domain(dhcp_par *&cursor, long room, const char (&name)[64]) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    const long length = static_cast<long>(strnlen(name, sizeof name - 1)) + 1;
+    p[1] = static_cast<uint8_t>(length);
+    if (room < length) {
+        return -1;
+    }
+    cursor = reinterpret_cast<dhcp_par *>(put_domain(p, name));
+    return 0;
+}
+
+// What the walk of a request's options found: all that the decisions read
+// of the request besides its fixed part.
+struct dhcp_request {
+    uint32_t requested;         // ciaddr, or option 50's value; 0: nothing asked
+    const dhcp_par *host_name;  // option 12, or nullptr
+    const uint8_t *stop;        // the option that stopped the walk, or nullptr
+    boot_request boot;
+    asked_list asked;
+};
+
+// The address and the type of a reply, and the host number leased.
+struct dhcp_answer {
+    uint32_t yiaddr;
+    uint8_t host;
+    DHCP_VALUE_MESSAGE_TYPE type;
+};
+
+// Walks the options of the request m once, for a reply of type type, into
+// r.  The walk stops early, at r.stop, on an option 50 that is not an
+// address (4 bytes), and, for a REQUEST, on an option 54 that names another
+// server: either leaves the request unanswered.
+void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *data_end,
+                  DHCP_VALUE_MESSAGE_TYPE type, const tuz_reservation *reserved, dhcp_request &r) {
+    r.requested = m->ciaddr;
+    dhcp_option_walk w = dhcp_walk_request(m, data_end);
+    for (dhcp_position k; (k = w.position()) != DHCP_AT_DONE && k != DHCP_AT_CUT; w.next()) {
+        const uint8_t *o = w.at;
+        if (k == DHCP_AT_PAD) {
+            continue;
+        }
+        if constexpr (boot_files) {
+            note_boot_option(r.boot, o);
+        }
+        if constexpr (asked_options) {
+            if (o[0] == DHCP_PAR_PARAMETER_LIST) {
+                note_asked(r.asked, o, reserved);
+            }
+        }
+        if (o[0] == DHCP_PAR_REQUESTED_IP) {
+            if (o[1] != 4) {
+                r.stop = o;
+                return;
+            }
+            memcpy(&r.requested, o + 2, 4);
+        } else if (o[0] == DHCP_PAR_HOST_NAME) {
+            r.host_name = reinterpret_cast<const dhcp_par *>(o);
+        } else if (o[0] == DHCP_PAR_SERVER_ID && type == DHCP_ACK && o[1] == 4 &&
+                   memcmp(o + 2, &s.server_ip, 4) != 0) {
+            // SELECTING another server's offer: the request is not ours.
+            r.stop = o;
+            return;
+        }
+    }
+}
+
+// True when the client may have the address it asks for: in option 50
+// (SELECTING, INIT-REBOOT) or as its ciaddr (RENEWING, REBINDING).  A
+// reserved client: its own address and no other.  Any other client: an
+// address of the network that the pool would give it (free, or its own),
+// or, renewing its ciaddr, an address held back by a DECLINE while the pool
+// may have forgotten leases: the client is the address's user, whose lease
+// the pool lost.
+bool may_have(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
+              uint32_t requested, const tuz_reservation *reserved, uint32_t own) {
+    if (reserved != nullptr) {
+        return requested == own;
+    }
+    const uint8_t host = octet(requested, 3);
+    return ((requested ^ own) & s.netmask) == 0 &&
+           (s.pool_ack(host, m->chaddr) ||
+            (type == DHCP_ACK && requested == m->ciaddr && s.declined_by_its_holder(host)));
+}
+
+// Decides the reply to the request m, of type type (OFFER or ACK): the
+// reserved client's address or the pool's, replaced by the address asked
+// for when the client may have it.  An ACK refused becomes a NAK; a
+// DISCOVER refused is offered the pool's address all the same, since a
+// client that is selecting ignores a NAK.  yiaddr 0: no address to give.
+dhcp_answer decide(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
+                   uint32_t requested, const tuz_reservation *reserved) {
+    dhcp_answer a{s.pool_search(m->chaddr), 0, type};
+    if (reserved != nullptr) {
+        a.yiaddr = s.server_ip & s.netmask;
+        reinterpret_cast<uint8_t *>(&a.yiaddr)[3] = reserved->host;
+    }
+    a.host = octet(a.yiaddr, 3);
+    if (requested == 0) {
+        return a;
+    }
+    if (may_have(s, m, type, requested, reserved, a.yiaddr)) {
+        a.yiaddr = requested;
+        a.host = octet(requested, 3);
+    } else if (type == DHCP_ACK) {
+        a.type = DHCP_NAK;
+    }
+    return a;
+}
+
+// Leases the answer's address to the client; a NAK gives nothing.  Returns
+// when the lease ends on the pool's clock, or 0 for a NAK.
+int64_t record_lease(tuz_dhcp_server &s, const dhcp_answer &a, const uint8_t *chaddr,
+                     const dhcp_par *host_name) {
+    if (a.type == DHCP_NAK) {
+        return 0;
+    }
+    return s.pool_assign(a.host, chaddr, a.type == DHCP_ACK ? LEASE_ACKED : LEASE_OFFERED,
+                         host_name);
+}
+
+// The boot file of the reply, or nullptr: none for a NAK.
+const char *reply_boot_file(const dhcp_answer &a, const dhcp_request &r) {
+    if constexpr (boot_files) {
+        return a.type == DHCP_NAK ? nullptr : boot_file(r.boot);
+    }
+    return nullptr;
+}
+
+// Builds the reply over the request m, writing nothing at or past
+// buffer_end: its header, option 53, the standard options, the options the
+// client asked for (none in a NAK, which configures nothing), the end
+// option, and the boot file.  Returns the reply's length.
+size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_answer &a,
+                   const dhcp_request &r, const tuz_reservation *reserved, const char *file) {
+    m->op = 2;
+    m->flags = 0;
+    m->yiaddr = a.yiaddr;
+    m->siaddr = s.server_ip;
+    m->options[0] = DHCP_PAR_MESSAGE_TYPE;
+    m->options[1] = 1;
+    m->options[2] = a.type;
+    if (file != nullptr) {
+        memcpy(m->file, file, sizeof m->file);
+        m->siaddr = s.boot_server != 0 ? s.boot_server : s.server_ip;
+    }
+    dhcp_par *cursor = reinterpret_cast<dhcp_par *>(reinterpret_cast<uint8_t *>(m) + min_message);
+    s.append_standard(cursor, buffer_end);
+    if constexpr (asked_options) {
+        if (a.type != DHCP_NAK) {
+            append_asked(cursor, buffer_end, r.asked, reserved);
+        }
+    }
+    s.append_par(cursor, buffer_end, DHCP_PAR_END);
+    return reinterpret_cast<uint8_t *>(cursor) - reinterpret_cast<uint8_t *>(m);
+}
+
+// Sends the reply m of size bytes and counts it, noting the send for the
+// trace.
+void send_reply(tuz_dhcp_server &s, const dhcp_packet *m, size_t size, DHCP_VALUE_MESSAGE_TYPE type,
+                tuz_dhcp_trace &trace) {
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(68);
+    to.sin_addr.s_addr = reply_destination(m, type);
+    const ssize_t sent =
+        sendto(s.so, m, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    trace.reply_size = static_cast<int64_t>(size);
+    trace.sent = sent;
+    if (sent <= 0) {
+        trace.send_errno = errno;
+        s.count(DHCP_COUNT_SEND_ERRORS);
+    } else {
+        s.count(sent_count[type]);
+    }
+}
+
+// The bytes of the datagram that its trace keeps: all of it, up to what a
+// record of the console holds.
+size_t traced_bytes(const char *packet, const char *buffer_end, const char *data_end) {
+    const size_t most = sink_record_most - sizeof(tuz_dhcp_trace);
+    if (data_end < packet || data_end > buffer_end) {
+        return 0;
+    }
+    const size_t n = static_cast<size_t>(data_end - packet);
+    return n < most ? n : most;
+}
+
 }  // namespace
 
 DHCP_VALUE_MESSAGE_TYPE dhcp_value_message_type(uint8_t value) {
@@ -358,253 +541,177 @@ tuz_dhcp_server &tuz_dhcp_server::operator=(const tuz_dhcp_server &other) {
 }
 
 int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_end) {
-    if (on(print)) {
-        sink_print(L":: tuz_dhcp_server::process_packet()\n");
-    }
+    tuz_dhcp_trace trace{};
+    char *record = trace_begin(packet, buffer_end, data_end);
+    const int result = handle(packet, buffer_end, data_end, trace);
+    trace_end(record, traced_bytes(packet, buffer_end, data_end), trace);
+    return result;
+}
+
+const uint8_t *tuz_dhcp_server::check_request(const char *packet, const char *buffer_end,
+                                              const char *data_end) {
     const dhcp_packet *m = reinterpret_cast<const dhcp_packet *>(packet);
     if (data_end - packet < min_message || data_end > buffer_end) {
         count(DHCP_COUNT_DROPPED_SHORT);
-        return 0;
+        return nullptr;
     }
     if (memcmp(m->magic_cookie, magic_cookie, 4) != 0) {
         count(DHCP_COUNT_DROPPED_BAD_COOKIE);
-        return 0;
+        return nullptr;
     }
     if (m->op != 1) {
         count(DHCP_COUNT_DROPPED_NOT_REQUEST);
-        return 0;
+        return nullptr;
     }
-    const uint8_t *type_option =
-        find_message_type(reinterpret_cast<const uint8_t *>(packet) + first_option,
-                          reinterpret_cast<const uint8_t *>(data_end));
+    const uint8_t *type_option = dhcp_find_message_type(m, data_end);
     if (type_option == nullptr) {
         count(DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE);
+    }
+    return type_option;
+}
+
+int tuz_dhcp_server::handle(char *packet, char *buffer_end, char *data_end, tuz_dhcp_trace &trace) {
+    const uint8_t *type_option = check_request(packet, buffer_end, data_end);
+    if (type_option == nullptr) {
         return 0;
     }
-    uint8_t type = type_option[2];
-    if (on(print)) {
-        const uint8_t *c = m->chaddr;
-        sink_print(L"%02x:%02x:%02x:%02x:%02x:%02x  DHCP %s  ", c[0], c[1], c[2], c[3], c[4], c[5],
-                   dhcp_message_type_str[dhcp_value_message_type(type)]);
-    }
+    dhcp_packet *m = reinterpret_cast<dhcp_packet *>(packet);
     // An all-zero hardware address is no client's: the pool writes it into
     // entries that name nobody, declined ones among them, which such a
     // sender would otherwise find as its own.
     static const uint8_t nobody[6] = {};
     if (same_chaddr(m->chaddr, nobody)) {
         count(DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS);
-        if (on(print)) {
-            sink_print(L"\n");
-        }
+        trace.outcome = DHCP_TRACE_NOBODY;
         return 0;
     }
-    switch (type) {
+    trace.outcome = DHCP_TRACE_NOT_ANSWERED;
+    switch (type_option[2]) {
         case DHCP_DISCOVER:
             count(DHCP_COUNT_RECEIVED_DISCOVER);
-            return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_OFFER);
+            return offer(m, buffer_end, data_end, DHCP_OFFER, trace);
         case DHCP_REQUEST:
             count(DHCP_COUNT_RECEIVED_REQUEST);
-            return offer(reinterpret_cast<dhcp_packet *>(packet), buffer_end, data_end, DHCP_ACK);
+            return offer(m, buffer_end, data_end, DHCP_ACK, trace);
         case DHCP_DECLINE:
             count(DHCP_COUNT_RECEIVED_DECLINE);
-            decline(reinterpret_cast<const dhcp_packet *>(packet), data_end);
-            break;
-        case DHCP_OFFER:
-        case DHCP_ACK:
-        case DHCP_NAK:
-        case DHCP_RELEASE:
-        case DHCP_INFORM:
-            count(DHCP_COUNT_RECEIVED_OTHER);
-            break;
+            decline(m, data_end);
+            return 0;
         default:
             count(DHCP_COUNT_RECEIVED_OTHER);
-            if (on(print)) {
-                sink_print(L"DHCP unknown:%u", type);
-            }
-            break;
+            return 0;
     }
-    if (on(print)) {
-        sink_print(L"\n");
+}
+
+int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end,
+                           DHCP_VALUE_MESSAGE_TYPE type, tuz_dhcp_trace &trace) {
+    const tuz_reservation *reserved = tuz_reservation_of(packet->chaddr);
+    if (known_only && reserved == nullptr) {
+        trace.outcome = DHCP_TRACE_UNKNOWN_CLIENT;
+        return -1;
+    }
+    dhcp_request r{};
+    read_request(*this, packet, data_end, type, reserved, r);
+    if (r.stop != nullptr) {
+        return refuse(packet, r.stop, trace);
+    }
+    trace.requested = r.requested;
+    const dhcp_answer a = decide(*this, packet, type, r.requested, reserved);
+    if (a.yiaddr == 0) {
+        count(DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED);
+        trace.outcome = DHCP_TRACE_EXHAUSTED;
+        return -1;
+    }
+    trace.lease_end = record_lease(*this, a, packet->chaddr, r.host_name);
+    trace.leased = a.type != DHCP_NAK;
+    trace.boot_file = reply_boot_file(a, r);
+    const size_t size = write_reply(*this, packet, buffer_end, a, r, reserved, trace.boot_file);
+    send_reply(*this, packet, size, a.type, trace);
+    trace.outcome = DHCP_TRACE_REPLIED;
+    trace.reply = a.type;
+    trace.yiaddr = a.yiaddr;
+    if (reserved != nullptr && reserved->host_name_option[0] != 0) {
+        trace.host_name = reserved->host_name_option + 2;
     }
     return 0;
 }
 
-int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end,
-                           DHCP_VALUE_MESSAGE_TYPE type) {
-    uint8_t *start = reinterpret_cast<uint8_t *>(packet);
-    const uint8_t *end = reinterpret_cast<const uint8_t *>(data_end);
-    uint32_t requested = packet->ciaddr;
-    const dhcp_par *host_name = nullptr;
-    boot_request boot{};
-    asked_list asked_for{};
-    if (on(print)) {
-        sink_print(L"\n");
-    }
-    const tuz_reservation *reserved = tuz_reservation_of(packet->chaddr);
-    if constexpr (known_only) {
-        if (reserved == nullptr) {
-            if (on(print)) {
-                sink_print(L"unknown client: ignored\n");
-            }
-            return -1;
-        }
-    }
-
-    // Option 53 in its usual place is skipped; found later on, it is walked
-    // over like any other option.
-    const uint8_t *p = start + first_option;
-    if (p[0] == DHCP_PAR_MESSAGE_TYPE && p[1] == 1) {
-        p += 3;
-    }
-    // A position is looked at only while its code and length byte are data.
-    while (end - p >= 2 && *p != DHCP_PAR_END) {
-        if (on(print)) {
-            sink_print(L"[%2u, len:%u] ", p[0], p[1]);
-        }
-        if (*p == DHCP_PAR_PAD) {
-            p++;
-            continue;
-        }
-        uint8_t len = p[1];
-        // An option counts only when at least one byte of data follows it.
-        if (end - p <= 2 + len) {
-            break;
-        }
-        if constexpr (boot_files) {
-            note_boot_option(boot, p, on(print));
-        }
-        if constexpr (asked_options) {
-            if (*p == DHCP_PAR_PARAMETER_LIST) {
-                note_asked(asked_for, p, reserved);
-            }
-        }
-        if (*p == DHCP_PAR_PARAMETER_LIST && on(print)) {
-            sink_print(L"<");
-            for (int i = 0; i < len; i++) {
-                sink_print(L"%u, ", p[2 + i]);
-            }
-            sink_print(L">\n");
-        } else if (*p == DHCP_PAR_REQUESTED_IP) {
-            if (len != 4) {
-                count(DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS);
-                return -1;
-            }
-            memcpy(&requested, p + 2, 4);
-        } else if (*p == DHCP_PAR_HOST_NAME) {
-            host_name = reinterpret_cast<const dhcp_par *>(p);
-        } else if (*p == DHCP_PAR_SERVER_ID && type == DHCP_ACK && len == 4 &&
-                   memcmp(p + 2, &server_ip, 4) != 0) {
-            // The client has chosen another server's offer: whatever it was
-            // offered or held here is no longer in use.
-            pool_release(packet->chaddr);
-            count(DHCP_COUNT_UNANSWERED_OTHER_SERVER);
-            return -1;
-        }
-        p += 2 + len;
-    }
-
-    packet->op = 2;
-    packet->flags = 0;
-    packet->yiaddr = pool_search(packet->chaddr);
-    if (reserved != nullptr) {
-        // Its address, inside the range or not, and no other.
-        packet->yiaddr = server_ip & netmask;
-        reinterpret_cast<uint8_t *>(&packet->yiaddr)[3] = reserved->host;
-    }
-    packet->siaddr = server_ip;
-    uint8_t host = octet(packet->yiaddr, 3);
-    if (requested != 0) {
-        if (on(print)) {
-            sink_print(L"IP %s: %u.%u.%u.%u, ", packet->ciaddr != 0 ? "keep     " : "requested",
-                       octet(requested, 0), octet(requested, 1), octet(requested, 2),
-                       octet(requested, 3));
-        }
-        if (reserved != nullptr ? requested == packet->yiaddr
-                                : ((requested ^ packet->yiaddr) & netmask) == 0 &&
-                                      (pool_ack(octet(requested, 3), packet->chaddr) ||
-                                       (type == DHCP_ACK && requested == packet->ciaddr &&
-                                        declined_by_its_holder(octet(requested, 3))))) {
-            packet->yiaddr = requested;
-            host = octet(requested, 3);
-        } else if (type == DHCP_ACK) {
-            // A refused DISCOVER is still offered the pool's address: a
-            // client that is selecting ignores a NAK.
-            type = DHCP_NAK;
-        }
-    }
-    if (packet->yiaddr == 0) {
-        count(DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED);
+int tuz_dhcp_server::refuse(const dhcp_packet *packet, const uint8_t *stop, tuz_dhcp_trace &trace) {
+    trace.outcome = DHCP_TRACE_STOPPED;
+    trace.walk_stop = static_cast<uint16_t>(stop - reinterpret_cast<const uint8_t *>(packet));
+    if (stop[0] == DHCP_PAR_REQUESTED_IP) {
+        count(DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS);
         return -1;
     }
-    packet->options[0] = DHCP_PAR_MESSAGE_TYPE;
-    packet->options[1] = 1;
-    packet->options[2] = type;
-    // A NAK gives nothing: its yiaddr only tells what the pool would offer.
-    if (type != DHCP_NAK) {
-        pool_assign(host, packet->chaddr, type == DHCP_ACK ? LEASE_ACKED : LEASE_OFFERED,
-                    host_name);
-    }
-    if constexpr (boot_files) {
-        const char *file = type == DHCP_NAK ? nullptr : boot_file(boot);
-        if (file != nullptr) {
-            memcpy(packet->file, file, sizeof packet->file);
-            packet->siaddr = boot_server != 0 ? boot_server : server_ip;
-            if (on(print)) {
-                sink_print(L" file %s", file);
-            }
-        }
-    }
+    // The client has chosen another server's offer: whatever it was offered
+    // or held here is no longer in use.
+    trace.released = pool_release(packet->chaddr);
+    count(DHCP_COUNT_UNANSWERED_OTHER_SERVER);
+    return -1;
+}
 
-    dhcp_par *cursor = reinterpret_cast<dhcp_par *>(start + min_message);
+char *tuz_dhcp_server::trace_begin(const char *packet, const char *buffer_end,
+                                   const char *data_end) {
+    if (!on(print)) {
+        return nullptr;
+    }
+    const size_t n = traced_bytes(packet, buffer_end, data_end);
+    char *record = static_cast<char *>(sink_record_begin(sizeof(tuz_dhcp_trace) + n));
+    if (record != nullptr) {
+        memcpy(record + sizeof(tuz_dhcp_trace), packet, n);
+    }
+    return record;
+}
+
+void tuz_dhcp_server::trace_end(char *record, size_t n, tuz_dhcp_trace &trace) {
+    if (record != nullptr) {
+        trace.traced = 1;
+    } else if (trace.outcome == DHCP_TRACE_REPLIED && trace.sent <= 0 && !on(print)) {
+        // A failed send is reported with the trace off too.
+        record = static_cast<char *>(sink_record_begin(sizeof trace));
+        n = 0;
+    }
+    if (record == nullptr) {
+        return;
+    }
+    if (trace.leased && trace.lease_end != permanent) {
+        // Shown as the Unix time the lease ends, which readers can compare
+        // with their own clock.
+        trace.lease_end = tuz_clock_wall(trace.lease_end, tuz_clock_now());
+    }
+    memcpy(record, &trace, sizeof trace);
+    sink_record_end(sizeof trace + n, tuz_dhcp_trace_render);
+}
+
+void tuz_dhcp_server::append_standard(dhcp_par *&cursor, char *end) {
+    // With room for the longest they can be, every one fits as append_par
+    // would write it: written in one go, which takes a third of the
+    // instructions that the room checks of each would.
+    if (end - reinterpret_cast<char *>(cursor) >= standard_most) {
+        uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+        p = put_address(p, DHCP_PAR_SUBNET_MASK, netmask);
+        p = put_address(p, DHCP_PAR_SERVER_ID, server_ip);
+        p = put_address(p, DHCP_PAR_LEASE_TIME, htonl(lease_time));
+        p = put_list(p, DHCP_PAR_ROUTERS, routers);
+        p = put_list(p, DHCP_PAR_DNS_SERVERS, dns_servers);
+        p = put_list(p, DHCP_PAR_NETBIOS_NAME_SERVERS, netbios_name_servers);
+        p[0] = DHCP_PAR_DOMAIN_NAME;
+        cursor = reinterpret_cast<dhcp_par *>(put_domain(p, domain_name));
+        return;
+    }
     static const DHCP_PAR reply_options[] = {
         DHCP_PAR_SUBNET_MASK, DHCP_PAR_SERVER_ID,   DHCP_PAR_LEASE_TIME,
         DHCP_PAR_ROUTERS,     DHCP_PAR_DNS_SERVERS, DHCP_PAR_NETBIOS_NAME_SERVERS,
         DHCP_PAR_DOMAIN_NAME,
     };
     for (DHCP_PAR code : reply_options) {
-        append_par(cursor, buffer_end, code);
+        append_par(cursor, end, code);
     }
-    // A NAK configures nothing.
-    if constexpr (asked_options) {
-        if (type != DHCP_NAK) {
-            append_asked(cursor, buffer_end, asked_for, reserved);
-        }
-    }
-    append_par(cursor, buffer_end, DHCP_PAR_END);
-
-    size_t size = reinterpret_cast<uint8_t *>(cursor) - start;
-    sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons(68);
-    to.sin_addr.s_addr = reply_destination(packet, type);
-    ssize_t sent =
-        sendto(so, start, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
-    if (sent <= 0) {
-        count(DHCP_COUNT_SEND_ERRORS);
-        sink_print(L">> send err(size:%zd|0x%zx, %u)\n", static_cast<ssize_t>(size),
-                   static_cast<size_t>(sent), errno);
-    } else {
-        count(sent_count[type]);
-    }
-    if (on(print)) {
-        sink_print(L" ::   DHCP %s ", dhcp_message_type_str[type]);
-        if (reserved != nullptr && reserved->host_name_option[0] != 0) {
-            sink_print(L"%u.%u.%u.%u (%s)\n\n", octet(packet->yiaddr, 0), octet(packet->yiaddr, 1),
-                       octet(packet->yiaddr, 2), octet(packet->yiaddr, 3),
-                       reserved->host_name_option + 2);
-        } else {
-            sink_print(L"%u.%u.%u.%u\n\n", octet(packet->yiaddr, 0), octet(packet->yiaddr, 1),
-                       octet(packet->yiaddr, 2), octet(packet->yiaddr, 3));
-        }
-    }
-    return 0;
 }
 
 void tuz_dhcp_server::decline(const dhcp_packet *packet, const char *data_end) {
-    const uint8_t *option =
-        find_option(packet->options, reinterpret_cast<const uint8_t *>(data_end),
-                    [](const uint8_t *o) { return o[0] == DHCP_PAR_REQUESTED_IP; });
+    const uint8_t *option = dhcp_find_option(
+        packet, data_end, [](const uint8_t *o) { return o[0] == DHCP_PAR_REQUESTED_IP; });
     if (option == nullptr || option[1] != 4) {
         return;
     }
@@ -630,64 +737,30 @@ int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
     if (end - reinterpret_cast<char *>(p) < 2) {
         return -1;
     }
-    long room = end - reinterpret_cast<char *>(p) - 2;
+    const long room = end - reinterpret_cast<char *>(p) - 2;
     p[0] = code;
-    const uint32_t *list;
     switch (code) {
         case DHCP_PAR_PAD:
         case DHCP_PAR_END:
             cursor = reinterpret_cast<dhcp_par *>(p + 1);
             return 0;
         case DHCP_PAR_SUBNET_MASK:
+            return append_address(cursor, room, netmask);
         case DHCP_PAR_SERVER_ID:
-        case DHCP_PAR_LEASE_TIME: {
-            p[1] = 4;
-            if (room < 4) {
-                return -1;
-            }
-            uint32_t value = code == DHCP_PAR_SUBNET_MASK ? netmask
-                             : code == DHCP_PAR_SERVER_ID ? server_ip
-                                                          : htonl(lease_time);
-            memcpy(p + 2, &value, 4);
-            cursor = reinterpret_cast<dhcp_par *>(p + 6);
-            return 0;
-        }
+            return append_address(cursor, room, server_ip);
+        case DHCP_PAR_LEASE_TIME:
+            return append_address(cursor, room, htonl(lease_time));
         case DHCP_PAR_ROUTERS:
-            list = routers;
-            break;
+            return append_list(cursor, room, routers);
         case DHCP_PAR_DNS_SERVERS:
-            list = dns_servers;
-            break;
+            return append_list(cursor, room, dns_servers);
         case DHCP_PAR_NETBIOS_NAME_SERVERS:
-            list = netbios_name_servers;
-            break;
-        case DHCP_PAR_DOMAIN_NAME: {
-            // Bounded, so that a name filling all 64 bytes is still sent
-            // with a terminator instead of reading past the field.
-            size_t n = strnlen(domain_name, sizeof domain_name - 1);
-            p[1] = n + 1;
-            if (room < p[1]) {
-                return -1;
-            }
-            memcpy(p + 2, domain_name, n);
-            p[2 + n] = 0;
-            cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
-            return 0;
-        }
+            return append_list(cursor, room, netbios_name_servers);
+        case DHCP_PAR_DOMAIN_NAME:
+            return append_domain(cursor, room, domain_name);
         default:
             return 0;
     }
-    // An address list is written whole or not at all.
-    p[1] = 0;
-    for (int i = 0; i < 8 && list[i] != 0; i++) {
-        p[1] += 4;
-        if (room < p[1]) {
-            return -1;
-        }
-        memcpy(p + 2 + 4 * i, &list[i], 4);
-    }
-    cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
-    return 0;
 }
 
 uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
@@ -765,8 +838,8 @@ bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *c
 }
 #endif
 
-void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
-                                  const dhcp_par *host_name) {
+int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
+                                     const dhcp_par *host_name) {
     const lease_entry &e = pool[host];
     int64_t now = tuz_clock_now();
     if (e.expires != permanent) {
@@ -789,25 +862,16 @@ void tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_sta
         same_chaddr(pool[pool_held].chaddr, chaddr)) {
         pool_reservation_delete(pool_held);
     }
-    if (on(print)) {
-        // Shown as the Unix time the lease ends, which readers can compare
-        // with their own clock.
-        int64_t shown = e.expires == permanent ? permanent : tuz_clock_wall(e.expires, now);
-        sink_print(L"expires:%llx [%s]", static_cast<unsigned long long>(shown),
-                   e.expires == permanent ? "permanent" : "lease");
-    }
+    return e.expires;
 }
 
-void tuz_dhcp_server::pool_release(const uint8_t *chaddr) {
-    uint32_t addr = pool_search(chaddr);
+uint32_t tuz_dhcp_server::pool_release(const uint8_t *chaddr) {
+    const uint32_t addr = pool_search(chaddr);
     if (pool_held < 0 || pool[pool_held].expires == permanent) {
-        return;
+        return 0;
     }
     pool_reservation_delete(pool_held);
-    if (on(print)) {
-        sink_print(L"offer declined: %u.%u.%u.%u free\n", octet(addr, 0), octet(addr, 1),
-                   octet(addr, 2), octet(addr, 3));
-    }
+    return addr;
 }
 
 void tuz_dhcp_server::pool_reservation_add(uint8_t host, const uint8_t *chaddr) {

@@ -7,10 +7,13 @@
 #ifndef TUZ_DHCP_TUZ_DHCP_SERVER_H_
 #define TUZ_DHCP_TUZ_DHCP_SERVER_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "support/tuz_counter.h"
 #include "tuz_config.h"
+
+struct tuz_dhcp_trace;
 
 // Option codes (RFC 2132) that the service reads or writes.
 enum DHCP_PAR : uint8_t {
@@ -192,7 +195,11 @@ class tuz_dhcp_server {
     tuz_dhcp_server &operator=(const tuz_dhcp_server &other);
 
     // Handles the datagram at packet, received data up to data_end, in a
-    // buffer that ends at buffer_end.  A DISCOVER is answered with an OFFER, a
+    // buffer that ends at buffer_end, in stages that each do one thing:
+    // check_request, then by type offer or decline.  With print on, the
+    // datagram and what was decided go to the console as one record
+    // (tuz_dhcp_trace.h), which the console's writer renders; this thread
+    // only copies.  A DISCOVER is answered with an OFFER, a
     // REQUEST with an ACK or a NAK; the reply is built in place and sent to
     // port 68 on so: to the client's ciaddr for an ACK of that very address
     // asked for without a relay (giaddr 0), else broadcast.  A DECLINE gets
@@ -202,8 +209,29 @@ class tuz_dhcp_server {
     // either, and frees the client's entry (see pool_release).
     int process_packet(char *packet, char *buffer_end, char *data_end);
 
-    // Answers a validated DISCOVER (type DHCP_OFFER) or REQUEST (DHCP_ACK).
-    int offer(dhcp_packet *packet, char *buffer_end, char *data_end, DHCP_VALUE_MESSAGE_TYPE type);
+    // The option 53 of a datagram that is a request to handle; nullptr, with
+    // the reason counted, for one too short, with a bad cookie, a reply, or
+    // without option 53.
+    const uint8_t *check_request(const char *packet, const char *buffer_end, const char *data_end);
+    // Handles a datagram by its type, noting in trace what was decided.
+    int handle(char *packet, char *buffer_end, char *data_end, tuz_dhcp_trace &trace);
+    // Answers a validated DISCOVER (type DHCP_OFFER) or REQUEST (DHCP_ACK),
+    // as its stages: the options read once, the address and the reply type
+    // decided, the lease recorded, the reply written and sent.
+    int offer(dhcp_packet *packet, char *buffer_end, char *data_end, DHCP_VALUE_MESSAGE_TYPE type,
+              tuz_dhcp_trace &trace);
+    // Leaves unanswered a request whose option walk stopped at stop: an
+    // option 50 that is no address, or an option 54 naming another server,
+    // which frees the client's entry.  Returns -1.
+    int refuse(const dhcp_packet *packet, const uint8_t *stop, tuz_dhcp_trace &trace);
+    // With print on, room for the trace's record of the datagram in the
+    // console's message, the datagram copied into it before the reply is
+    // built over it; nullptr with print off or when the console drops the
+    // message.
+    char *trace_begin(const char *packet, const char *buffer_end, const char *data_end);
+    // Hands the record begun (n bytes of datagram) to the console with
+    // trace; with print off, a failed send alone gets a record.
+    void trace_end(char *record, size_t n, tuz_dhcp_trace &trace);
 
     // Handles a validated DECLINE: when its option 50 (length 4) names an
     // address of the range leased to this very client, that entry is held
@@ -216,6 +244,10 @@ class tuz_dhcp_server {
     // past end.  Returns 0 and moves cursor past the option (codes it does not
     // know append nothing), or -1 with cursor unchanged when it does not fit.
     int append_par(dhcp_par *&cursor, char *end, DHCP_PAR code);
+    // Appends the options of every reply, in their order, each as
+    // append_par writes it: subnet mask, server identifier, lease time,
+    // routers, DNS servers, NetBIOS name servers, domain name.
+    void append_standard(dhcp_par *&cursor, char *end);
 
     // Returns the address for the client with hardware address chaddr (6
     // bytes): its own entry of the range, else the entry free longest.  0
@@ -244,13 +276,16 @@ class tuz_dhcp_server {
     // client is kept).  The client's entry that the last pool_search found,
     // when it is another and not permanent, is freed and forgets the client,
     // so that a client holds one entry of the range: the one given last.
-    void pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
-                     const dhcp_par *host_name);
+    // Returns when host's lease ends now, on tuz_clock_now()'s clock
+    // (INT64_MAX: permanent).
+    int64_t pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
+                        const dhcp_par *host_name);
     // Frees the entry of the range that names the client, as
     // pool_reservation_delete does, unless it is permanent; the one pass of
     // pool_search finds it.  For a client that has taken another server's
     // offer: the address it was offered or held here is no longer in use.
-    void pool_release(const uint8_t *chaddr);
+    // Returns the address freed, or 0 when none was.
+    uint32_t pool_release(const uint8_t *chaddr);
     // Gives host to the client for good.
     void pool_reservation_add(uint8_t host, const uint8_t *chaddr);
     // Frees host and forgets its client.

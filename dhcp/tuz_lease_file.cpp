@@ -239,10 +239,10 @@ lease_boot lease_this_boot() {
 
 namespace {
 
-// Reports the failing call with err and gives -1.
-int fail(int err, const wchar_t *call) {
+// Reports the failing call with err and gives null.
+lease_file *fail(int err, const wchar_t *call) {
     print_format_inline(err, call);
-    return -1;
+    return nullptr;
 }
 
 // What the file held before, checked for s on boot.  0, or the errno of a
@@ -290,7 +290,7 @@ int write_new(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
 
 }  // namespace
 
-int lease_file_open(const char *path, tuz_dhcp_server &s) {
+lease_file *lease_file_open(const char *path, tuz_dhcp_server &s) {
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd == -1) {
         sink_print(L"!! leases: %s cannot be opened\n", path);
@@ -338,7 +338,30 @@ int lease_file_open(const char *path, tuz_dhcp_server &s) {
         sink_print(L":: leases: %s: %u kept, %u freed\n", path, load.kept, load.freed);
     }
     s.counters->count[DHCP_COUNT_START_TIME].set(boot.wall + boot.now);
-    return 0;
+    // The flusher writes only what changes while serving: what the start
+    // changed goes now.
+    err = lease_file_sync(f);
+    if (err != 0) {
+        return fail(err, L"msync(map, sizeof(lease_file), MS_SYNC)");
+    }
+    return &f;
+}
+
+// Acquire loads: an entry whose number was read is written as it became by
+// a write of the mapping that follows.
+uint64_t lease_file_changes(const lease_file &f) {
+    uint64_t sum = 0;
+    for (const uint32_t &seq : f.table.seq) {
+        sum += __atomic_load_n(&seq, __ATOMIC_ACQUIRE);
+    }
+    for (const tuz_counter &c : f.counters.count) {
+        sum += c.load();
+    }
+    return sum;
+}
+
+int lease_file_sync(lease_file &f) {
+    return msync(&f, sizeof f, MS_SYNC) == 0 ? 0 : errno;
 }
 
 int lease_file_read(const char *path, lease_file_copy &copy, const char **why) {

@@ -4,8 +4,10 @@
 // into memory for the daemon's life.  The service stores into its table as
 // into memory (tuz_dhcp_server::pool_store) and the kernel writes the pages
 // back: SIGTERM, kill -9, a crash or an upgrade's restart lose nothing,
-// since the pages are the kernel's; a power cut loses what the kernel had
-// not yet written back.  No system call is made while serving.
+// since the pages are the kernel's.  A thread of its own writes the mapping
+// to the disk and waits for it once a second while it changes
+// (net/tuz_lease_flusher.h), so a power cut loses at most the changes of
+// the last second or so.  The worker makes no system call for either.
 //
 // Lease ends are readings of tuz_clock_now, which starts again at each
 // boot.  The header keeps the boot they count on and the Unix time at which
@@ -105,11 +107,24 @@ lease_boot lease_this_boot();
 // Maps the lease file at path, locks it into memory and attaches it to s,
 // which holds the profile: a file it trusts with its leases and counters,
 // else a new one in its place, after the line ":: leases: PATH ...;
-// starting with an empty pool".  Sets the counted start time to now.  Prints ":: leases: PATH: N
-// kept, M freed" or the refusal. 0; -1 after the report when the file cannot be opened, locked
-// (another daemon holds it), sized or mapped.  The file stays open and mapped for the life of the
-// process.
-int lease_file_open(const char *path, tuz_dhcp_server &s);
+// starting with an empty pool".  Sets the counted start time to now and
+// writes what the start made of the file to the disk.  Prints ":: leases:
+// PATH: N kept, M freed" or the refusal.  The mapping; null after the
+// report when the file cannot be opened, locked (another daemon holds it),
+// sized, mapped or written.  The file stays open and mapped for the life of
+// the process.
+lease_file *lease_file_open(const char *path, tuz_dhcp_server &s);
+
+// A number that moves with every store into the table or the counters of
+// f: the sum of the entries' sequence numbers and of the counts, each of
+// which only grows while the daemon serves.  Any thread may read it while
+// the worker stores, without a lock or a system call; it reads 1 KiB of
+// sequence numbers and the counters, not the entries.
+uint64_t lease_file_changes(const lease_file &f);
+
+// Writes the mapping f to the disk and waits until the disk has it: 0, or
+// the errno of msync.
+int lease_file_sync(lease_file &f);
 
 // Reads the lease file at path into copy without writing or locking it,
 // each entry copied while no store into it was under way.  Returns 0, or

@@ -27,6 +27,12 @@ inline constexpr tuz_reservation tuz_reservations[] = TUZ_RESERVATION_TABLE;
 // and a closing end option.
 inline constexpr uint8_t tuz_asked_options[] = {TUZ_ASKED_OPTIONS 255};
 
+// True when the build gives a boot file to some kind of client: without,
+// nothing of network boot is read or traced.
+inline constexpr bool tuz_boot_files =
+    sizeof TUZ_BOOT_FILE_BIOS > 1 || sizeof TUZ_BOOT_FILE_EFI64 > 1 ||
+    sizeof TUZ_BOOT_FILE_ARM64 > 1 || sizeof TUZ_BOOT_FILE_IPXE > 1;
+
 // Returns the reservation of the client with hardware address chaddr (6
 // bytes), or nullptr.
 inline const tuz_reservation *tuz_reservation_of(const uint8_t *chaddr) {

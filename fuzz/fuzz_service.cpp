@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dhcp/tuz_dhcp_trace.h"
 #include "net/tuz_profile.h"
 #include "support/tuz_clock.h"
 #include "tuz_config.h"
@@ -437,6 +438,23 @@ void check_unanswered() {
     fuzz_check(changed <= 1, "more than one entry changed without a reply");
 }
 
+// Handles the datagram as process_packet does with the trace on, but with
+// its record in memory of exactly the record's size, which the trace's
+// renderer then reads: a read past the record is ASan's finding.
+int handle_and_render() {
+    const size_t n = sizeof(tuz_dhcp_trace) + last.size;
+    char *record = static_cast<char *>(malloc(n));
+    fuzz_check(record != nullptr, "malloc");
+    memcpy(record + sizeof(tuz_dhcp_trace), region, last.size);
+    tuz_dhcp_trace trace{};
+    const int result = tuz_dhcpd.handle(region, region + buffer_size, region + last.size, trace);
+    trace.traced = 1;
+    memcpy(record, &trace, sizeof trace);
+    tuz_dhcp_trace_render(record, n);
+    free(record);
+    return result;
+}
+
 }  // namespace
 
 // Replies are caught here on their way to the kernel: the service links
@@ -495,7 +513,8 @@ int fuzz_deliver(const uint8_t *data, size_t size, uint8_t print) {
     memcpy(last.pool_before, tuz_dhcpd.pool, sizeof last.pool_before);
     tuz_dhcpd.print = print;
     last.before = tuz_clock_now();
-    last.result = tuz_dhcpd.process_packet(region, region + buffer_size, region + last.size);
+    last.result = print ? tuz_dhcpd.process_packet(region, region + buffer_size, region + last.size)
+                        : handle_and_render();
     last.after = tuz_clock_now();
     tuz_dhcpd.print = 0;
     return last.result;

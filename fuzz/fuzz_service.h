@@ -31,8 +31,12 @@ void fuzz_service_init(const char *target);
 void fuzz_service_reset();
 
 // Delivers size bytes of data (at most 4095 are used) at the start of the
-// receive buffer, the rest of which stays as the last message left it, runs
-// process_packet with the trace set to print, and returns its result.
+// receive buffer, the rest of which stays as the last message left it,
+// handles it and returns the result.  With print, through process_packet
+// with the trace on, as the daemon does; otherwise through its stages, with
+// the trace's record kept in memory of exactly its size and rendered from
+// there, so that a read past the record fails the input.  Either way the
+// trace's renderer runs on every input.
 int fuzz_deliver(const uint8_t *data, size_t size, uint8_t print);
 
 // Checks the last fuzz_deliver as a message on its own.

@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // The trace runs for a sliver of the inputs (hops, a byte the service
-    // never reads, set to 0xa5), so that its reads are covered too.
+    // The trace is rendered for every input; a sliver (hops, a byte the
+    // service never reads, set to 0xa5) goes through the console's sink as
+    // well, as the daemon's trace does.
     fuzz_deliver(data, size, size > 3 && data[3] == 0xa5);
     fuzz_check_delivery();
     return 0;

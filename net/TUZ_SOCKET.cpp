@@ -81,9 +81,11 @@ TUZ_SOCKET::TUZ_SOCKET() {
     tuz_profile_write(tuz_dhcpd, print);
     // The daemon never serves without the persistence it was built for.
     if (sizeof TUZ_LEASE_FILE > 1) {
-        if (lease_file_open(TUZ_LEASE_FILE, tuz_dhcpd) != 0) {
+        lease_file *file = lease_file_open(TUZ_LEASE_FILE, tuz_dhcpd);
+        if (file == nullptr) {
             exit(1);
         }
+        flusher.start(file);
     } else {
         tuz_dhcpd.leases_unknown_until = tuz_clock_now() + tuz_dhcpd.lease_time;
     }

@@ -1,7 +1,8 @@
 // TUZ_SOCKET: the listener and the network front end's configuration.  The
 // constructor performs the start-up up to the point where every worker waits
 // for its start: it prints the configuration, allocates the receive memory,
-// writes the network profile into tuz_dhcpd and starts the workers.  init
+// writes the network profile into tuz_dhcpd, opens the lease file and
+// starts its flusher in a build with one, and starts the workers.  init
 // then binds the UDP socket, wakes the first free worker and joins it, which
 // in practice blocks until the process is killed.  With an interface set,
 // the main thread follows it by name instead (net/tuz_interface_watch.h).
@@ -15,6 +16,7 @@
 #include <stdint.h>
 
 #include "net/TUZ_SO_TASK.h"
+#include "net/tuz_lease_flusher.h"
 #include "support/TUZ_MEM.h"
 #include "tuz_config.h"
 
@@ -36,10 +38,11 @@ class TUZ_SOCKET {
     bool ready;  // start-up went past the configuration; mem holds the block
     int32_t so;
     sockaddr_in addr_local;
+    tuz_lease_flusher flusher;  // started in a build with a lease file only
 
     // The start-up.  Ends the process with status 1 when the receive memory
-    // cannot be allocated, and with the creation's status when a worker
-    // thread cannot be created.
+    // or the lease file cannot be had, and with the creation's status when a
+    // worker thread or the flusher cannot be created.
     TUZ_SOCKET();
     // Destroys the tasks, each of which ends its worker (TUZ_SO_TASK), then
     // frees the block.  A listener whose task was woken never gets past the

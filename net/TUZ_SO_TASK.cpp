@@ -15,31 +15,6 @@ int32_t TUZ_SO_TASK::so_listen = -1;
 int32_t TUZ_SO_TASK::ref_count = 0;
 uint64_t TUZ_SO_TASK::stack_size = 0;
 
-namespace {
-
-// The most messages whose trace waits in the sink, under a load that never
-// lets the worker block.
-const unsigned kBatchMessages = 64;
-
-// Receives the next datagram.  While this thread holds output, a datagram
-// that is already waiting is taken without blocking; when none is, the
-// output is written first and held is cleared, so that nothing waits in the
-// sink while the worker waits for work.  With nothing held (the trace off)
-// it is the one blocking recv.
-ssize_t receive_r(int so, char *buffer, size_t length, unsigned &held) {
-    if (sink_pending()) {
-        const ssize_t n = recv(so, buffer, length, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            return n;
-        }
-        sink_flush();
-        held = 0;
-    }
-    return recv(so, buffer, length, 0);
-}
-
-}  // namespace
-
 TUZ_SO_TASK::TUZ_SO_TASK() {
     id = ref_count;
     ref_count = ref_count + 1;
@@ -118,6 +93,8 @@ void TUZ_SO_TASK::start_server() {
         if (progress) {
             sink_print(L":: server_%02u.working  so %i\n\n", id, so);
         }
+        // Before the receive blocks: what this thread holds is handed over.
+        sink_flush();
         work_r();
         tuz_store(busy, false);
         if (progress) {
@@ -129,16 +106,14 @@ void TUZ_SO_TASK::start_server() {
 int TUZ_SO_TASK::work_r() {
     // Taken once per call: one byte of the buffer is never filled by recv.
     const uint64_t length = buffer_length - 1;
-    unsigned held = 0;  // messages handled since the sink was last flushed
-    ssize_t n = receive_r(so, buffer, length, held);
+    // Each message's trace is shown to the console's writer as it ends, which
+    // takes no system call: the receive and the reply's send are this loop's
+    // only ones.
+    ssize_t n = recv(so, buffer, length, 0);
     while (n > 0) {
         tuz_dhcpd.process_packet(buffer, buffer + buffer_length, buffer + n);
         sink_end_message();
-        if (++held == kBatchMessages) {
-            sink_flush();
-            held = 0;
-        }
-        n = receive_r(so, buffer, length, held);
+        n = recv(so, buffer, length, 0);
     }
     if (n == 0) {
         return 0;

@@ -61,10 +61,9 @@ class TUZ_SO_TASK {
     // Receives into buffer and hands each datagram to tuz_dhcpd until a
     // receive returns 0 (result 0) or fails: then the errno value once it is
     // reported, or 0 for ECONNABORTED, ECONNRESET and a task no longer active.
-    // Each message's trace ends with it.  The output this thread holds is
-    // handed to the console's writer before a receive would block and after
-    // every 64 messages, so that at most that much waits under a load that
-    // never lets it block, and nothing while it is idle.
+    // Each message's trace ends with it, and is shown to the console's
+    // writer then: the receive and the reply's send are the loop's only
+    // system calls, and nothing waits in this thread while it is idle.
     int work_r();
     // Wakes the worker: the status of event.signal().
     int resume();

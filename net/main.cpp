@@ -1,13 +1,15 @@
 // tuz_dhcpd: a DHCP server for one local network, with every setting
 // compiled in.  It reads no environment or file.  Started without arguments
-// it serves; its only arguments print the usage or the version and profile
-// (net/tuz_command_line.h), before anything of the serving output.
+// it serves; its arguments print the usage, the version and profile or what
+// the lease file holds, or follow that file (net/tuz_command_line.h),
+// before anything of the serving output.
 //
 // Exit status: 0 with port 0, and should the serving worker ever end; 1 when
 // the receive memory cannot be allocated or the start-up fails at the
 // socket, the bind or for want of a free task; the errno value when a worker
-// thread cannot be created.  Otherwise it serves until it is killed.  The
-// statuses of a run with arguments are those of tuz_command_line.
+// thread or the lease file's flusher cannot be created.  Otherwise it serves
+// until it is killed.  The statuses of a run with arguments are those of
+// tuz_command_line.
 #include <stdlib.h>
 #include <unistd.h>
 

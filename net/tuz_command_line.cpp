@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "net/tuz_lease_follower.h"
 #include "net/tuz_lease_table.h"
 #include "net/tuz_metrics.h"
 #include "net/tuz_profile.h"
@@ -18,6 +19,7 @@ namespace {
 
 const wchar_t usage[] =
     L"Usage: tuz_dhcpd [--help | --version | --leases | --metrics]\n"
+    L"       tuz_dhcpd [--events SCRIPT] [--hosts FILE]\n"
     L"\n"
     L"tuz_dhcpd is a small IPv4 DHCP server for one local network. Started\n"
     L"without arguments it serves: it hands out addresses of the network it was\n"
@@ -36,6 +38,12 @@ const wchar_t usage[] =
     L"      --leases   print the lease table from the lease file, and exit\n"
     L"      --metrics  print the counters and the pool from the lease file, in\n"
     L"                 Prometheus text format, and exit\n"
+    L"      --events SCRIPT\n"
+    L"                 follow the lease file, and run SCRIPT add|old|del MAC ADDRESS\n"
+    L"                 [NAME] for each lease that begins, is renewed or ends\n"
+    L"      --hosts FILE\n"
+    L"                 follow the lease file, and keep FILE as a hosts file of the\n"
+    L"                 clients' names\n"
     L"\n"
     L"The manual page tuz_dhcpd(8) lists every setting, the output and the exit\n"
     L"statuses.\n";
@@ -164,15 +172,48 @@ void print_version() {
         sizeof TUZ_LEASE_FILE > 1 ? TUZ_LEASE_FILE : "none (memory only)");
 }
 
+// True, after saying so, in a build without a lease file, which has no
+// what to do with (to show, to follow).
+bool no_lease_file(const char *what, const char *to) {
+    if (sizeof TUZ_LEASE_FILE > 1) {
+        return false;
+    }
+    sink_print_stderr(
+        L"tuz_dhcpd: this build keeps its leases in memory only, and has no %s %s;\n"
+        L"build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases\n",
+        what, to);
+    return true;
+}
+
+// --events SCRIPT and --hosts FILE, each at most once, in either order: the
+// follower of the lease file.
+int follow(int argc, char **argv) {
+    const char *script = nullptr;
+    const char *hosts = nullptr;
+    for (int i = 1; i < argc; i += 2) {
+        const char **value = strcmp(argv[i], "--events") == 0  ? &script
+                             : strcmp(argv[i], "--hosts") == 0 ? &hosts
+                                                               : nullptr;
+        if (value == nullptr || *value != nullptr) {
+            return refuse(argv[i]);
+        }
+        if (i + 1 == argc || argv[i + 1][0] == 0) {
+            sink_print_stderr(L"tuz_dhcpd: %s needs a file name; see tuz_dhcpd --help\n", argv[i]);
+            return 2;
+        }
+        *value = argv[i + 1];
+    }
+    if (no_lease_file("lease file", "to follow")) {
+        return 2;
+    }
+    return lease_follower_run(TUZ_LEASE_FILE, script, hosts);
+}
+
 // What the lease file shows (print, its table or its metrics), read as it
 // is now, or why this build or its file has none.
 int print_from_lease_file(void (*print)(const lease_file_copy &, const lease_boot &, int64_t),
                           const char *what) {
-    if (sizeof TUZ_LEASE_FILE == 1) {
-        sink_print_stderr(
-            L"tuz_dhcpd: this build keeps its leases in memory only, and has no %s to show;\n"
-            L"build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases\n",
-            what);
+    if (no_lease_file(what, "to show")) {
         return 2;
     }
     static lease_file_copy copy;
@@ -198,6 +239,9 @@ int tuz_command_line(int argc, char **argv) {
     bool version = strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0;
     bool leases = strcmp(arg, "--leases") == 0;
     bool metrics = strcmp(arg, "--metrics") == 0;
+    if (strcmp(arg, "--events") == 0 || strcmp(arg, "--hosts") == 0) {
+        return follow(argc, argv);
+    }
     if (!help && !version && !leases && !metrics) {
         return refuse(arg);
     }

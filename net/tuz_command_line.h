@@ -11,6 +11,10 @@
 //   --metrics        the counters and the pool in Prometheus text
 //                    (net/tuz_metrics.h), read from the lease file; a build
 //                    without one says so as for --leases
+//   --events SCRIPT, --hosts FILE
+//                    alone or together: the follower of the lease file
+//                    (net/tuz_lease_follower.h), which runs until SIGTERM; a
+//                    build without a lease file says so as for --leases
 //   anything else    one line on standard error naming the argument
 //
 // Nothing here opens a socket, allocates the receive memory or prints the
@@ -20,9 +24,10 @@
 
 // Handles the arguments of a run that has any (argc > 1) and returns the exit
 // status: 0 after the usage text or the version, 2 for an argument it does not
-// know or one more than it takes, and for --leases or --metrics in a build
-// without a lease file, 1 when standard output could not be written or the
-// lease file not read.
+// know or one more than it takes, and for --leases, --metrics, --events or
+// --hosts in a build without a lease file, 1 when standard output could not
+// be written or the lease file not read; the follower's status
+// (lease_follower_run) once it has started.
 int tuz_command_line(int argc, char **argv);
 
 #endif  // TUZ_NET_TUZ_COMMAND_LINE_H_

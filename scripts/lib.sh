@@ -44,12 +44,13 @@ need() {
 # the rest serve the package and its tests (dpkg-buildpackage with debhelper,
 # lintian, systemd-analyze, strace, capsh, man, and mmdebstrap and
 # systemd-nspawn for the container that boots a real systemd).  Python's
-# Prometheus client brings the parser that reads tuz_dhcpd --metrics.
+# Prometheus client brings the parser that reads tuz_dhcpd --metrics, and dig
+# (bind9-dnsutils) asks the DNS lab for the names of the leases.
 need_build() {
     need cmake ninja-build g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps \
         coreutils busybox isc-dhcp-client dhcpcd-base socat \
         systemd build-essential dpkg-dev debhelper lintian file strace libcap2-bin man-db groff-base \
-        mmdebstrap systemd-container python3-prometheus-client
+        mmdebstrap systemd-container python3-prometheus-client bind9-dnsutils
 }
 
 # need_unstarted PKG...: like need, for packages of servers that would start

@@ -40,20 +40,39 @@ struct held {
 const size_t kBatches = 32;
 
 // The batches of the thread that hands its output to the writer thread: a
-// ring with one producer (that thread) and one consumer (the writer).
-// Batch number k lives in slots[k % kBatches]; the producer fills batch
-// `handed` once the writer has written batch `handed - kBatches`, and hands
-// it over by counting `handed` up; the writer counts `written` up once it
-// has written it.
+// ring with one producer (that thread) and one consumer (the writer), which
+// share nothing else.  Batch number k lives in slots[k % kBatches]; the
+// producer fills batch `handed` once the writer has written batch
+// `handed - kBatches`, and hands it over by counting `handed` up; the writer
+// counts `written` up once it has written it.  While the producer fills a
+// batch it shows the writer the end of its last whole message in `visible`,
+// so that the writer renders and writes messages as they end, without
+// waiting for the batch to fill; the writer reads no byte of a batch past
+// `visible`, and the producer changes none before it.
+//
+// A batch for standard output holds text and records: a record is a zero
+// byte (which no text holds), its size and its render function (record_head),
+// then its bytes.  A batch for standard error holds text only.
 struct writer_ring {
     held<kOutBytes> slots[kBatches];
-    int fds[kBatches];
-    size_t handed;         // written by the producer only
-    size_t written;        // written by the writer only
-    bool failed;           // a write failed; cleared by the producer's sink_flush
-    bool taken;            // a thread hands its output to the writer
-    tuz_semaphore *ready;  // counts batches handed and not yet seen
+    int fds[kBatches];         // of each batch handed
+    bool flushed[kBatches];    // handed by sink_flush: the producer's burst has ended
+    size_t visible[kBatches];  // of batch k, while filled: its whole messages; handed: all
+    size_t handed;             // written by the producer only
+    size_t written;            // written by the writer only
+    bool failed;               // a write failed; cleared by the producer's sink_flush
+    bool taken;                // a thread hands its output to the writer
+    bool sleeping;             // the writer waits on ready, or is about to
+    tuz_semaphore *ready;      // woken once the writer has told that it sleeps
 };
+
+// What stands before a record's bytes in a batch.
+struct record_head {
+    uint32_t size;
+    sink_render render;
+};
+const size_t kRecordHead = 1 + sizeof(record_head);
+static_assert(sink_record_most + kRecordHead <= kOutBytes);
 
 writer_ring ring;
 
@@ -71,10 +90,14 @@ struct thread_sink {
     bool dropping;
     held<kOutBytes> *batch;       // the ring's batch being filled, or null
     size_t mark;                  // in *batch: the end of the last whole message
+    size_t records_end;           // in *batch: the end of the last record, or 0
     unsigned long long untraced;  // messages dropped and not yet told
     held<kOutBytes> out;
     held<kErrBytes> err;
     wchar_t wide[kWideChars];
+    // A record of a thread that does not hand its output over, rendered as
+    // soon as it ends.
+    char record[sink_record_most];
 };
 
 thread_local thread_sink sink;
@@ -116,19 +139,6 @@ void write_all(int fd, const char *p, size_t n) {
     }
 }
 
-// The writer thread: writes each batch as it is handed over, in order.
-void *write_r(void *) {
-    for (;;) {
-        tuz_semaphore_wait(ring.ready);
-        const size_t k = ring.written;
-        const held<kOutBytes> &b = ring.slots[k % kBatches];
-        if (!write_out(ring.fds[k % kBatches], b.bytes, b.used)) {
-            tuz_store(ring.failed, true);
-        }
-        tuz_store(ring.written, k + 1);
-    }
-}
-
 // The next batch to fill, emptied; null while the ring is full.
 held<kOutBytes> *take_batch() {
     const size_t k = ring.handed;
@@ -140,12 +150,30 @@ held<kOutBytes> *take_batch() {
     return b;
 }
 
-// Hands the first n bytes of batch b, for descriptor fd, to the writer.
-void hand_over(held<kOutBytes> *b, size_t n, int fd) {
+// Wakes the writer when it has told that it sleeps: a system call only when
+// the writer has been idle, never while messages keep coming.
+void wake_writer() {
+    if (tuz_load(ring.sleeping) && tuz_exchange(ring.sleeping, false)) {
+        tuz_semaphore_signal(ring.ready);
+    }
+}
+
+// Shows the writer the first n bytes of the batch being filled.
+void show(size_t n) {
+    tuz_store(ring.visible[ring.handed % kBatches], n);
+    wake_writer();
+}
+
+// Hands the first n bytes of batch b, for descriptor fd, to the writer;
+// flushed when the producer is done for now.
+void hand_over(held<kOutBytes> *b, size_t n, int fd, bool flushed = false) {
     b->used = n;
-    ring.fds[ring.handed % kBatches] = fd;
-    tuz_store(ring.handed, ring.handed + 1);
-    tuz_semaphore_signal(ring.ready);
+    const size_t k = ring.handed;
+    ring.fds[k % kBatches] = fd;
+    ring.flushed[k % kBatches] = flushed;
+    tuz_store(ring.visible[k % kBatches], n);
+    tuz_store(ring.handed, k + 1);
+    wake_writer();
 }
 
 // Waits until the writer has written everything handed to it.
@@ -209,14 +237,17 @@ held<kOutBytes> &make_room(held<kOutBytes> &h, int fd, size_t least) {
     }
     size_t keep = s.mark;
     if (keep == 0) {
-        const size_t last = std::string_view(h.bytes, h.used).rfind('\n');
-        keep = last == std::string_view::npos ? h.used : last + 1;
+        // A line end within a record's bytes is none.
+        const size_t from = s.records_end;
+        const size_t last = std::string_view(h.bytes + from, h.used - from).rfind('\n');
+        keep = last == std::string_view::npos ? h.used : from + last + 1;
     }
     const size_t end = h.used;
     hand_over(&h, keep, 1);
     // The writer reads only the bytes before keep, the rest stays ours.
     s.batch = take_batch();
     s.mark = 0;
+    s.records_end = s.records_end > keep ? s.records_end - keep : 0;
     if (s.batch == nullptr) {
         s.dropping = true;
         s.out.used = 0;
@@ -320,6 +351,7 @@ held<kOutBytes> &out_of(thread_sink &s) {
     if (s.batch == nullptr && !s.dropping) {
         s.batch = take_batch();
         s.mark = 0;
+        s.records_end = 0;
         s.dropping = s.batch == nullptr;
         s.out.used = 0;
         if (s.batch != nullptr) {
@@ -329,12 +361,14 @@ held<kOutBytes> &out_of(thread_sink &s) {
     return s.dropping ? s.out : *s.batch;
 }
 
-// Hands the batch being filled over, if it holds anything.
-void hand_batch(thread_sink &s) {
+// Hands the batch being filled over, if it holds anything; flushed when the
+// thread is done for now.
+void hand_batch(thread_sink &s, bool flushed = false) {
     if (s.batch != nullptr && s.batch->used != 0) {
-        hand_over(s.batch, s.batch->used, 1);
+        hand_over(s.batch, s.batch->used, 1, flushed);
         s.batch = nullptr;
         s.mark = 0;
+        s.records_end = 0;
     }
 }
 
@@ -355,6 +389,159 @@ void hand_copy(int fd, const char *p, size_t n) {
         hand_over(b, k, fd);
         p += k;
         n -= k;
+    }
+}
+
+// How the writer looks for new messages while they keep coming: it sleeps
+// this long at first, twice as long each time it finds none, up to the most;
+// after the quiet time with none it tells the producer that it sleeps and
+// waits to be woken.  So the producer makes no system call for its output
+// while it prints a message at least every quiet time, and an idle daemon's
+// writer is never woken.
+const long kPollFirstNs = 50 * 1000;
+const long kPollMostNs = 500 * 1000;
+const long kQuietNs = 200 * 1000 * 1000;
+
+long long monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Appends n bytes of text to the writer's own buffer, writing out its whole
+// lines when it is full.
+void append_text(held<kOutBytes> &h, const char *p, size_t n) {
+    while (n > 0) {
+        held<kOutBytes> &t = make_room<kOutBytes>(h, 1, n < kOutBytes ? n : kOutBytes);
+        const size_t k = n < kOutBytes - t.used ? n : kOutBytes - t.used;
+        memcpy(t.bytes + t.used, p, k);
+        t.used += k;
+        p += k;
+        n -= k;
+    }
+}
+
+// Bytes [from, to) of a batch for standard output, into the writer's own
+// buffer: text as it is, and each record rendered by its function.
+void render_batch(const char *b, size_t from, size_t to) {
+    thread_sink &s = sink;
+    while (from < to) {
+        if (b[from] != 0) {
+            const void *zero = memchr(b + from, 0, to - from);
+            const size_t n = (zero != nullptr ? static_cast<const char *>(zero) - b : to) - from;
+            append_text(s.out, b + from, n);
+            from += n;
+            continue;
+        }
+        record_head head;
+        memcpy(&head, b + from + 1, sizeof head);
+        head.render(b + from + kRecordHead, head.size);
+        from += kRecordHead + head.size;
+    }
+}
+
+// Writes what the writer holds, noting a failure for the producer.
+void write_rendered() {
+    thread_sink &s = sink;
+    write_held(s.out, 1);
+    if (s.failed) {
+        s.failed = false;
+        tuz_store(ring.failed, true);
+    }
+}
+
+// True when batch k holds more than pos bytes for the writer, or is handed.
+bool more_for_writer(size_t k, size_t pos) {
+    return tuz_load(ring.handed) > k || tuz_load(ring.visible[k % kBatches]) > pos;
+}
+
+// Sleeps until the producer wakes it, unless something came in the
+// meantime.
+void sleep_writer(size_t k, size_t pos) {
+    tuz_store(ring.sleeping, true);
+    if (!more_for_writer(k, pos)) {
+        tuz_semaphore_wait(ring.ready);
+    } else if (!tuz_exchange(ring.sleeping, false)) {
+        tuz_semaphore_wait(ring.ready);  // the producer's wake, already on its way
+    }
+}
+
+// Where the writer is: in batch `written`, what it has rendered, and how it
+// looks for more.
+struct writer_state {
+    size_t pos;      // bytes of the batch rendered
+    bool fresh;      // rendered since the last poll
+    long pause;      // the next poll's, in nanoseconds
+    long long last;  // when something last came
+};
+
+// Something came: polls start again from the shortest pause.
+void writer_busy(writer_state &w) {
+    w.pause = kPollFirstNs;
+    w.last = monotonic_ns();
+}
+
+// Writes what was rendered of batch k, which has been handed over, and moves
+// on to the next.  After a batch that the producer flushed, it sleeps: the
+// producer waits for something else now.
+void finish_batch(writer_state &w, size_t k) {
+    write_rendered();
+    const bool flushed = ring.flushed[k % kBatches];
+    tuz_store(ring.visible[k % kBatches], size_t{0});
+    tuz_store(ring.written, k + 1);
+    w.pos = 0;
+    if (flushed) {
+        sleep_writer(k + 1, 0);
+        writer_busy(w);
+    }
+}
+
+// Nothing new in batch k: what was rendered is written once a poll has
+// found no more, so that a burst goes out in one write; then the writer
+// polls again after a pause, or sleeps after the quiet time.
+void wait_for_more(writer_state &w, size_t k) {
+    if (!w.fresh) {
+        write_rendered();
+    }
+    w.fresh = false;
+    if (monotonic_ns() - w.last >= kQuietNs) {
+        sleep_writer(k, w.pos);
+        writer_busy(w);
+        return;
+    }
+    const timespec t = {0, w.pause};
+    nanosleep(&t, nullptr);
+    w.pause = w.pause * 2 < kPollMostNs ? w.pause * 2 : kPollMostNs;
+}
+
+// The writer thread: renders and writes each batch in order, the batch
+// being filled as far as its messages have ended.  A batch handed over is
+// written as one write(2) when its text fits the buffer; a batch for
+// standard error is written as it is.
+void *write_r(void *) {
+    sink.batching = true;
+    writer_state w = {0, false, kPollFirstNs, monotonic_ns()};
+    for (;;) {
+        const size_t k = ring.written;
+        const bool handed = tuz_load(ring.handed) > k;
+        const size_t end = tuz_load(ring.visible[k % kBatches]);
+        const held<kOutBytes> &b = ring.slots[k % kBatches];
+        if (handed && ring.fds[k % kBatches] != 1) {
+            write_rendered();
+            if (!write_out(ring.fds[k % kBatches], b.bytes, end)) {
+                tuz_store(ring.failed, true);
+            }
+            finish_batch(w, k);
+        } else if (w.pos < end) {
+            render_batch(b.bytes, w.pos, end);
+            w.pos = end;
+            w.fresh = true;
+            writer_busy(w);
+        } else if (handed) {
+            finish_batch(w, k);
+        } else {
+            wait_for_more(w, k);
+        }
     }
 }
 
@@ -423,7 +610,57 @@ void sink_end_message() {
         s.out.used = 0;
     } else if (s.batch != nullptr) {
         s.mark = s.batch->used;
+        show(s.mark);
     }
+}
+
+void *sink_record_begin(size_t most) {
+    thread_sink &s = sink;
+    if (!s.handing) {
+        return most <= sizeof s.record ? s.record : nullptr;
+    }
+    write_held(s.err, 2);
+    held<kOutBytes> &h = out_of(s);
+    if (s.dropping || most > sink_record_most) {
+        return nullptr;
+    }
+    held<kOutBytes> &room = make_room(h, 1, kRecordHead + most);
+    if (s.dropping) {
+        return nullptr;
+    }
+    if (kOutBytes - room.used < kRecordHead + most) {
+        // The message's text before it leaves a batch no room for the
+        // record: the message is dropped, its text with it, and the count
+        // is told in the next batch, before the next message kept.
+        room.used = s.mark;
+        if (s.mark != 0) {
+            hand_over(&room, s.mark, 1);
+        }
+        s.batch = nullptr;
+        s.dropping = true;
+        s.out.used = 0;
+        return nullptr;
+    }
+    return room.bytes + room.used + kRecordHead;
+}
+
+void sink_record_end(size_t n, sink_render render) {
+    const int saved = errno;
+    thread_sink &s = sink;
+    if (!s.handing) {
+        render(s.record, n);
+        if (!s.batching) {
+            write_lines(s.out, 1);
+        }
+    } else if (!s.dropping && s.batch != nullptr) {
+        held<kOutBytes> &b = *s.batch;
+        const record_head head = {static_cast<uint32_t>(n), render};
+        b.bytes[b.used] = 0;
+        memcpy(b.bytes + b.used + 1, &head, sizeof head);
+        b.used += kRecordHead + n;
+        s.records_end = b.used;
+    }
+    errno = saved;
 }
 
 void sink_count_untraced(tuz_counter *count) {
@@ -439,7 +676,7 @@ int sink_flush() {
         if (s.batch == nullptr && s.untraced != 0) {
             out_of(s);
         }
-        hand_batch(s);
+        hand_batch(s, true);
         if (tuz_exchange(ring.failed, false)) {
             s.failed = true;
         }

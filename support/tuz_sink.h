@@ -25,15 +25,24 @@
 //
 // The console may stop taking output: a pipe nobody reads, a terminal
 // paused with Ctrl-S, a journal that is busy or stopped.  The first thread
-// that batches never waits for it.  It hands each batch, where the other
-// threads would write it, to a writer thread of the sink's own, through a
-// ring of 32 batches (512 KiB); the writer writes them in order, one
-// write(2) each, and waits for the console in its place.  Its standard
-// error goes through the same ring, in order with its standard output.
-// Its text comes in messages, each ended by sink_end_message (the trace of
-// one DHCP message, say), and a message is kept or dropped whole:
-//  - A message whose text finds the ring full is dropped, with all of its
-//    text: no half line, and no text of another message in its place.
+// that batches never waits for it, and makes no system call for its
+// output while it prints.  It fills batches, where the other threads would
+// write them, for a writer thread of the sink's own, through a ring of 32
+// batches (512 KiB) that is all the two share; the writer renders and
+// writes them in order and waits for the console in its place.  Its
+// standard error goes through the same ring, in order with its standard
+// output.  Its text comes in messages, each ended by sink_end_message (the
+// trace of one DHCP message, say):
+//  - Each message is shown to the writer as it ends, in the batch being
+//    filled; the writer writes a batch once it is full or flushed, in one
+//    write(2) when its text fits 16 KiB, and what it has of the batch being
+//    filled once a poll finds no more.  While messages come at least every
+//    0.2 s the writer polls for them, at most every 0.5 ms; then it sleeps
+//    until the thread wakes it, which costs that thread a system call only
+//    on the first message after the pause.  An idle daemon's writer sleeps.
+//  - A message is kept or dropped whole.  A message whose text finds the
+//    ring full is dropped, with all of its text: no half line, and no text
+//    of another message in its place.
 //  - The count of messages dropped is kept, and once the ring takes text
 //    again, the line "!! trace: N messages not traced: the console was not
 //    taking output" comes before the next message kept.
@@ -42,8 +51,8 @@
 //    counted).
 //  - So a console that stalls loses the messages printed while the ring and
 //    the console's own buffer (a pipe's 64 KiB, a socket's) are full, and
-//    nothing else; the thread's cost per message is the same as without the
-//    writer.
+//    nothing else; a writer that stalls costs the thread nothing until the
+//    ring is full.
 // A second thread that batches writes its batches itself, as above.
 //
 // What the process ending loses:
@@ -52,7 +61,7 @@
 //    dropped included: while the console takes no output, it waits.  Text
 //    that any other thread holds is lost.
 //  - A kill loses everything held by any thread and everything handed to
-//    the writer and not yet written: at most the ring and one batch.
+//    the writer and not yet written or rendered: at most the ring.
 //
 // A text that the current locale cannot convert is not printed (one longer
 // than the buffer may be cut instead); a write that fails drops the text it
@@ -61,6 +70,7 @@
 #define TUZ_SUPPORT_TUZ_SINK_H_
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <wchar.h>
 
 #include "support/tuz_counter.h"
@@ -85,6 +95,27 @@ void sink_batch();
 // end (or flush) is kept or dropped as one.  Does nothing for a thread that
 // does not hand its output over.
 void sink_end_message();
+// A message may carry records besides text: bytes that are rendered into
+// the message's text later, by whichever thread writes it.  The trace of a
+// DHCP message is one: the datagram and what was decided about it, which
+// the thread that handles messages only copies.
+//  - A thread that hands its output over hands its records to the writer
+//    thread, which renders each in its turn, between the texts printed
+//    before and after it, by calling render there.
+//  - Any other thread renders a record as soon as it ends.
+// render prints with sink_print, reads nothing past the record's n bytes,
+// and may run after the thread that made the record has moved on: a record
+// holds no pointer into memory that the thread reuses.
+typedef void (*sink_render)(const void *record, size_t n);
+// The most bytes a record holds.
+inline constexpr size_t sink_record_most = 16 * 1024 - 64;
+// Room for a record of at most `most` bytes in the calling thread's
+// message, to be ended by sink_record_end with nothing printed between the
+// two.  Null when the message is dropped: the ring is full, as for text.
+void *sink_record_begin(size_t most);
+// Ends the record begun last, of which n bytes are in use, to be rendered
+// by render.
+void sink_record_end(size_t n, sink_render render);
 // From now on every message dropped is also counted in *count (which
 // outlives the process's output), by the thread that hands its output over
 // and by no other.  Call it before that thread starts batching.

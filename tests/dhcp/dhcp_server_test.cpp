@@ -396,31 +396,22 @@ INSTANTIATE_TEST_SUITE_P(
                     release_case{"given_outside_the_range", holds_120, 9, 120}),
     [](const testing::TestParamInfo<release_case> &i) { return std::string(i.param.name); });
 
-// The trace shows the Unix time at which the lease ends, not a reading of
-// the pool's clock.
-TEST(PoolAssign, TracesLease) {
-    tuz_test::captured c = tuz_test::capture([] {
-        tuz_test::clock_stop();
-        tuz_dhcp_server s;
-        s.print = 1;
-        s.pool_assign(150, kClient, LEASE_ACKED, nullptr);
-        fwprintf(stderr, L"%llx", static_cast<unsigned long long>(time(nullptr) + s.lease_time));
-    });
-    EXPECT_EQ(c.out, "expires:" + c.err + " [lease]");
+// It returns when the lease ends on the pool's clock, which the trace turns
+// into a Unix time (the trace tests show it).
+TEST(PoolAssign, ReturnsTheLeaseEnd) {
+    tuz_test::clock_stop();
+    tuz_dhcp_server s;
+    EXPECT_EQ(s.pool_assign(150, kClient, LEASE_ACKED, nullptr), tuz_clock_now() + s.lease_time);
+    EXPECT_EQ(s.pool[150].expires, tuz_clock_now() + s.lease_time);
+    tuz_test::clock_release();
 }
 
-TEST(PoolAssign, PermanentEntryUnchangedAndTraced) {
-    tuz_test::captured c = tuz_test::capture([] {
-        tuz_dhcp_server s;
-        s.pool_reservation_add(9, kOther);
-        s.print = 1;
-        s.pool_assign(9, kClient, LEASE_ACKED, nullptr);
-        if (s.pool[9].expires != kPermanent || memcmp(s.pool[9].chaddr, kOther, 6) != 0) {
-            exit(1);
-        }
-    });
-    EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(c.out, "expires:7fffffffffffffff [permanent]");
+TEST(PoolAssign, PermanentEntryUnchanged) {
+    tuz_dhcp_server s;
+    s.pool_reservation_add(9, kOther);
+    EXPECT_EQ(s.pool_assign(9, kClient, LEASE_ACKED, nullptr), kPermanent);
+    EXPECT_EQ(s.pool[9].expires, kPermanent);
+    EXPECT_EQ(memcmp(s.pool[9].chaddr, kOther, 6), 0);
 }
 
 TEST(PoolReservation, AddTracesUnmaskedServerAddress) {

@@ -32,7 +32,7 @@ class LeaseCounters : public LeaseFolder {
             apply_profile(s);
             s.pool_reservation_add(9, kClient);
             change(s);
-            if (lease_file_open(path.c_str(), s) != 0) {
+            if (lease_file_open(path.c_str(), s) == nullptr) {
                 exit(1);
             }
             work(s);

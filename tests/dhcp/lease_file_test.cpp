@@ -319,7 +319,7 @@ class File : public LeaseFolder {
     tuz_test::captured open_and_lease(int64_t expires_in = 30) {
         return tuz_test::capture([this, expires_in] {
             profiled p;
-            if (lease_file_open(path.c_str(), p.s) != 0) {
+            if (lease_file_open(path.c_str(), p.s) == nullptr) {
                 exit(1);
             }
             p.s.pool_store(150, entry(kClient, tuz_clock_now() + expires_in, LEASE_ACKED));
@@ -334,7 +334,7 @@ TEST_F(File, KeepsLeasesAcrossProcesses) {
 
     tuz_test::captured second = tuz_test::capture([this] {
         profiled p;
-        if (lease_file_open(path.c_str(), p.s) != 0 ||
+        if (lease_file_open(path.c_str(), p.s) == nullptr ||
             memcmp(p.s.pool[150].chaddr, kClient, 6) != 0) {
             exit(1);
         }
@@ -359,7 +359,7 @@ TEST_F(File, AFileOfAnotherNetworkIsMadeNew) {
     tuz_test::captured other = tuz_test::capture([this] {
         profiled p;
         p.s.server_ip = ip("10.0.5.1");
-        if (lease_file_open(path.c_str(), p.s) != 0 || p.s.pool[150].expires != 0) {
+        if (lease_file_open(path.c_str(), p.s) == nullptr || p.s.pool[150].expires != 0) {
             exit(1);
         }
     });

@@ -16,6 +16,7 @@ expect() {
 expect none </dev/null
 expect usage <<'EOF'
 Usage: tuz_dhcpd [--help | --version | --leases | --metrics]
+       tuz_dhcpd [--events SCRIPT] [--hosts FILE]
 
 tuz_dhcpd is a small IPv4 DHCP server for one local network. Started
 without arguments it serves: it hands out addresses of the network it was
@@ -34,6 +35,12 @@ Options:
       --leases   print the lease table from the lease file, and exit
       --metrics  print the counters and the pool from the lease file, in
                  Prometheus text format, and exit
+      --events SCRIPT
+                 follow the lease file, and run SCRIPT add|old|del MAC ADDRESS
+                 [NAME] for each lease that begins, is renewed or ends
+      --hosts FILE
+                 follow the lease file, and keep FILE as a hosts file of the
+                 clients' names
 
 The manual page tuz_dhcpd(8) lists every setting, the output and the exit
 statuses.
@@ -89,6 +96,14 @@ memory_only() {
 }
 memory_only table | expect memory_table
 memory_only counters | expect memory_counters
+expect memory_follow <<'EOF'
+tuz_dhcpd: this build keeps its leases in memory only, and has no lease file to follow;
+build it with a lease file, e.g. -DTUZ_LEASE_FILE=/var/lib/tuz-dhcpd/leases
+EOF
+for option in --events --hosts; do
+    echo "tuz_dhcpd: $option needs a file name; see tuz_dhcpd --help" | expect "bare$option"
+done
+refusal --events | expect twice_events
 
 # in_lab CMD...: CMD in the server namespace, once guard_lab has passed there.
 # What ip says while it looks (such as a transient "Peer netns reference is
@@ -137,6 +152,13 @@ check 2      none    utf8   $'--h\xc3\xa9lp'
 check 2      none    memory_table    --leases
 check 2      none    memory_counters --metrics
 check 2      none    extra  --metrics extra
+check 2      none    memory_follow   --events /bin/true
+check 2      none    memory_follow   --hosts "$TMP/hosts"
+check 2      none    memory_follow   --hosts "$TMP/hosts" --events /bin/true
+check 2      none    bare--events    --events
+check 2      none    bare--hosts     --events /bin/true --hosts
+check 2      none    twice_events    --events /bin/true --events /bin/true
+check 2      none    extra  --events /bin/true extra
 
 # A version that never reached its reader is no success.
 rc=0

@@ -1,4 +1,4 @@
-// dhcp_probe [-m MESSAGE | -d] COUNT SEED WAIT_MS [REQUESTED [SERVER]]: a bare
+// dhcp_probe [-m MESSAGE | -d | -n] COUNT SEED WAIT_MS [REQUESTED [SERVER]]: a bare
 // DHCP client for the lab tests, to be run in a lab client namespace only.
 //
 // Sends COUNT DISCOVERs (REQUESTs for address REQUESTED, in option 50, when
@@ -16,7 +16,9 @@
 // hardware address, REQUESTED in option 50 and SERVER in option 54 (when
 // given: the message must carry them); each reply line then ends with the
 // reply's bytes in hex.  With -d, each client sends a DECLINE of
-// REQUESTED in place of the REQUEST, which gets no reply.
+// REQUESTED in place of the REQUEST, which gets no reply.  With -n, client i
+// asks for the i-th address after REQUESTED, so that COUNT clients are
+// acknowledged COUNT addresses at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -85,7 +87,8 @@ int main(int argc, char **argv) {
         argv += 2;
     }
     bool decline = argc > 1 && strcmp(argv[1], "-d") == 0;
-    if (decline) {
+    bool next = argc > 1 && strcmp(argv[1], "-n") == 0;
+    if (decline || next) {
         argc--;
         argv++;
     }
@@ -93,8 +96,9 @@ int main(int argc, char **argv) {
     if (argc < 4 || argc > (real.empty() ? 5 : 6) ||
         (argc > 4 && inet_pton(AF_INET, argv[4], &requested) != 1) ||
         (argc > 5 && inet_pton(AF_INET, argv[5], &server_id) != 1)) {
-        fprintf(stderr,
-                "usage: dhcp_probe [-m MESSAGE | -d] COUNT SEED WAIT_MS [REQUESTED [SERVER]]\n");
+        fprintf(
+            stderr,
+            "usage: dhcp_probe [-m MESSAGE | -d | -n] COUNT SEED WAIT_MS [REQUESTED [SERVER]]\n");
         return 2;
     }
     const unsigned count = strtoul(argv[1], nullptr, 10);
@@ -138,7 +142,8 @@ int main(int argc, char **argv) {
             const uint8_t request[] = {99, 130, 83, 99, 53, 1, 3, 50, 4, 0, 0, 0, 0, 255};
             if (argc == 5) {
                 memcpy(p.data() + 236, request, sizeof(request));
-                memcpy(p.data() + 245, &requested, 4);
+                uint32_t asked = htonl(ntohl(requested.s_addr) + (next ? i : 0));
+                memcpy(p.data() + 245, &asked, 4);
                 p[242] = decline ? 4 : 3;
             } else {
                 memcpy(p.data() + 236, discover, sizeof(discover));

@@ -143,10 +143,11 @@ TEST(TuzSoTaskTest, ServeLoopPrintsItsPassesAndServesOn) {
     close(fds[1]);
 }
 
-// A serving worker never lets more than 64 messages' trace wait, even while
-// datagrams keep arriving, and writes the rest before it waits for the next:
-// 150 queued datagrams come out in writes of 64, 64 and 22 trace lines.
-TEST(TuzSoTaskTest, WorkerWritesItsTraceEvery64MessagesAndBeforeItWaits) {
+// A serving worker hands each message's trace over as it ends, and never
+// writes or flushes itself: 150 queued datagrams all come out, written by
+// the console's writer in whole messages, while the worker waits in its
+// receive with nothing held.
+TEST(TuzSoTaskTest, WorkerHandsEachMessagesTraceOverAsItEnds) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
     for (int i = 0; i < 150; i++) {
@@ -176,12 +177,12 @@ TEST(TuzSoTaskTest, WorkerWritesItsTraceEvery64MessagesAndBeforeItWaits) {
             }
             return n >= 150;
         });
-    std::vector<size_t> counts;
+    size_t traced = 0;
     for (const std::string &w : writes) {
         EXPECT_EQ(w.size() % line.size(), 0u);
-        counts.push_back(lines(w));
+        traced += lines(w);
     }
-    EXPECT_EQ(counts, (std::vector<size_t>{64, 64, 22}));
+    EXPECT_EQ(traced, 150u);
     close(fds[0]);
     close(fds[1]);
 }

@@ -68,9 +68,11 @@ outside_dpkg() {
         ! -path ./usr/sbin/policy-rc.d | sed 's|^\.||' | sort)
 }
 dpkg_root -i "$deb" >"$TMP/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$TMP/dpkg.log")"
-files=$'/lib/systemd/system/tuz-dhcpd-metrics.service\n/lib/systemd/system/tuz-dhcpd-metrics.timer
+files=$'/lib/systemd/system/tuz-dhcpd-hosts.service
+/lib/systemd/system/tuz-dhcpd-metrics.service\n/lib/systemd/system/tuz-dhcpd-metrics.timer
 /lib/systemd/system/tuz_dhcpd.service\n/usr/lib/sysusers.d/tuz-dhcpd.conf
 /usr/sbin/tuz_dhcpd\n/usr/share/doc/tuz-dhcpd/changelog.gz\n/usr/share/doc/tuz-dhcpd/copyright
+/usr/share/doc/tuz-dhcpd/examples/events.conf\n/usr/share/doc/tuz-dhcpd/examples/lease-event
 /usr/share/man/man8/tuz_dhcpd.8.gz'
 listed=$(dpkg_root -L tuz-dhcpd | while read -r f; do [ -d "$root$f" ] || echo "$f"; done | sort)
 [ "$listed" = "$files" ] || fail "installed files:"$'\n'"$listed"
@@ -79,8 +81,9 @@ listed=$(dpkg_root -L tuz-dhcpd | while read -r f; do [ -d "$root$f" ] || echo "
 users=$'/etc/.pwd.lock\n/etc/group\n/etc/gshadow\n/etc/passwd\n/etc/shadow'
 grep -q '^tuz-dhcpd:x:[0-9]*:[0-9]*:tuz_dhcpd DHCP server:' "$root/etc/passwd" ||
     fail "installing made no user tuz-dhcpd: $(cat "$root/etc/passwd" 2>&1)"
-# deb-systemd-helper's state of the unit and of the metrics timer.
-state=$'/var/lib/systemd/deb-systemd-helper-enabled/tuz-dhcpd-metrics.timer.dsh-also
+# deb-systemd-helper's state of the units and of the metrics timer.
+state=$'/var/lib/systemd/deb-systemd-helper-enabled/tuz-dhcpd-hosts.service.dsh-also
+/var/lib/systemd/deb-systemd-helper-enabled/tuz-dhcpd-metrics.timer.dsh-also
 /var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also'
 [ "$(outside_dpkg)" = "$(sort <<<"$users"$'\n'"$files")"$'\n'"$state" ] ||
     fail "after installing, the root holds:"$'\n'"$(outside_dpkg)"

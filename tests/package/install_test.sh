@@ -8,7 +8,9 @@ root=$TMP/root
 cmake --install "$BUILD" --prefix "$root" >/dev/null
 expect_files "$root" sbin/tuz_dhcpd lib/systemd/system/tuz_dhcpd.service \
     lib/systemd/system/tuz-dhcpd-metrics.service lib/systemd/system/tuz-dhcpd-metrics.timer \
-    lib/sysusers.d/tuz-dhcpd.conf share/man/man8/tuz_dhcpd.8.gz
+    lib/systemd/system/tuz-dhcpd-hosts.service lib/sysusers.d/tuz-dhcpd.conf \
+    share/man/man8/tuz_dhcpd.8.gz share/doc/tuz-dhcpd/examples/lease-event \
+    share/doc/tuz-dhcpd/examples/events.conf
 unit=$root/lib/systemd/system/tuz_dhcpd.service
 man=$root/share/man/man8/tuz_dhcpd.8.gz
 
@@ -48,6 +50,27 @@ out=$(MANPATH=$root/share/man systemd-analyze verify "$metrics" "${metrics%.serv
 systemd-analyze security --offline=yes --threshold=20 "$metrics" >"$TMP/metrics_security" ||
     fail "metrics service: exposure above 2.0: $(tail -1 "$TMP/metrics_security")"
 
+# The hosts file's unit likewise, with no more exposure than the metrics
+# service; the example script is executable, and its drop-in verifies with
+# the unit.
+hosts=$root/lib/systemd/system/tuz-dhcpd-hosts.service
+grep -qx "ExecStart=$root/sbin/tuz_dhcpd --hosts /var/lib/tuz-dhcpd/hosts/hosts" "$hosts" ||
+    fail "the hosts unit does not run $root/sbin/tuz_dhcpd --hosts"
+[ "$(unit_value "$hosts" User)" = "$user" ] || fail "the hosts unit runs as $(unit_value "$hosts" User)"
+mkdir -p "$TMP/units/tuz-dhcpd-hosts.service.d"
+cp "$hosts" "$TMP/units/"
+cp "$root/share/doc/tuz-dhcpd/examples/events.conf" "$TMP/units/tuz-dhcpd-hosts.service.d/"
+out=$(MANPATH=$root/share/man systemd-analyze verify "$TMP/units/tuz-dhcpd-hosts.service" 2>&1 |
+    grep -v "/usr/sbin/tuz_dhcpd\|/usr/share/doc/tuz-dhcpd" || true)
+[ -z "$out" ] || fail "verify of the hosts unit: $out"
+[ -x "$root/share/doc/tuz-dhcpd/examples/lease-event" ] || fail "the example script is not executable"
+systemd-analyze security --offline=yes --threshold=20 "$hosts" >"$TMP/hosts_security" ||
+    fail "hosts unit: exposure above 2.0: $(tail -1 "$TMP/hosts_security")"
+exposure() { sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p' "$1"; }
+awk -v h="$(exposure "$TMP/hosts_security")" -v m="$(exposure "$TMP/metrics_security")" \
+    'BEGIN { exit !(h <= m) }' ||
+    fail "the hosts unit is rated $(exposure "$TMP/hosts_security"), the metrics service $(exposure "$TMP/metrics_security")"
+
 # The manual page renders without a warning and names every build setting
 # with its default.
 warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
@@ -64,4 +87,4 @@ while read -r name value; do
     grep -qF "$want" <<<"$text" || fail "the manual page lacks $name with its default '$value'"
 done <<<"$settings"
 echo "ok: $(wc -l <<<"$settings") settings documented, $(tail -1 "$TMP/security");" \
-    "metrics service: $(tail -1 "$TMP/metrics_security")"
+    "metrics service: $(tail -1 "$TMP/metrics_security"); hosts unit: $(tail -1 "$TMP/hosts_security")"

@@ -58,7 +58,7 @@ wait "$tracer" || true
 
 sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' "$TMP/trace" | sort -u >"$TMP/used"
 grep -qx recvfrom "$TMP/used" && grep -qx sendto "$TMP/used" || fail "the trace holds no serving"
-for call in flock fchmod pwrite64 ftruncate fsync mlock; do
+for call in flock fchmod pwrite64 ftruncate fsync mlock msync; do
     grep -qx "$call" "$TMP/used" || fail "the trace holds no $call: the lease file was not made"
 done
 refused=$(comm -23 "$TMP/used" "$TMP/permitted")

@@ -18,6 +18,9 @@
 #     the line counting the messages not traced, and traces after it;
 #   - the metrics timer, installed disabled, once enabled writes a .prom file
 #     for the node exporter that parses and follows the counters;
+#   - the hosts file's unit, installed disabled, once enabled writes the
+#     hosts file, which names a client given a lease meanwhile; with the
+#     example's drop-in it runs the example event script, which logs;
 #   - with UDP 67 held by another program, the start exits with status 1 and
 #     is retried, and serves once the port is free;
 #   - systemd-analyze security rates it 1.6 or below (1.4 before its prober's
@@ -396,6 +399,43 @@ ct systemctl stop tuz-dhcpd-metrics.service
 ct rm -f "$prom" "$prom.tmp"
 ok "$timer: $prom parses, $(wc -l <"$TMP/prom") samples; DISCOVERs $before -> $(discovers) after a DORA"
 
+# --- The hosts file's unit --------------------------------------------------
+# Installed disabled.  Enabled, it writes the hosts file into its folder as
+# the daemon's user, for anyone to read, and a client that is given a lease
+# with a name appears in it.  Then disabled, and its folder removed, as for
+# the metrics timer.
+hosts_unit=tuz-dhcpd-hosts.service
+hosts=/var/lib/tuz-dhcpd/hosts/hosts
+enabled=$(ct systemctl is-enabled "$hosts_unit" || true)
+[ "$enabled" = disabled ] && ct test ! -e "$hosts" || fail "after installing, $hosts_unit is $enabled"
+ct systemctl enable --now "$hosts_unit" 2>/dev/null
+wait_for 5 ct test -e "$hosts" || fail "no $hosts: $(ct systemctl status "$hosts_unit" 2>&1 | tail -5)"
+timeout 20 ip netns exec "${p}c2" busybox udhcpc -i tzc0 -f -q -n -t 3 -T 1 -s /bin/true \
+    -x hostname:nas >"$TMP/udhcpc.log" 2>&1 || fail "udhcpc got no lease: $(cat "$TMP/udhcpc.log")"
+named=$(sed -n 's/.*lease of \([0-9.]*\) obtained.*/\1/p' "$TMP/udhcpc.log")
+wait_for 2 eval 'ct grep -qx "$named nas nas.tuz.lan" "$hosts"' ||
+    fail "$hosts lacks $named nas: $(ct cat "$hosts"; ct journalctl -u "$hosts_unit" --no-pager -o cat)"
+[ "$(ct stat -c '%U %a' "$hosts")" = "tuz-dhcpd 644" ] || fail "$hosts: $(ct stat -c '%U %a' "$hosts")"
+hosts_exposure=$(ct systemd-analyze security --no-pager "$hosts_unit" |
+    sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p')
+awk -v e="$hosts_exposure" 'BEGIN {exit !(e <= 0.7)}' ||
+    fail "systemd-analyze security rates $hosts_unit ${hosts_exposure:-not at all}"
+# The example's drop-in runs the example script in the same sandbox: started
+# again, the follower calls it with old for each lease, which it logs.
+dropin=/etc/systemd/system/$hosts_unit.d
+ct install -D -m 0644 /usr/share/doc/tuz-dhcpd/examples/events.conf "$dropin/events.conf"
+ct systemctl daemon-reload
+ct systemctl restart "$hosts_unit"
+logged() { ct journalctl -u "$hosts_unit" --no-pager -o cat | grep -x "$named still leased to .* (nas.tuz.lan), ends .* UTC"; }
+wait_for 5 logged >/dev/null ||
+    fail "the example script logged no old call: $(ct journalctl -u "$hosts_unit" --no-pager -o cat | tail -5)"
+event_line=$(logged)
+ct systemctl disable --now "$hosts_unit" 2>/dev/null
+ct rm -rf /var/lib/tuz-dhcpd/hosts "$dropin"
+ct systemctl daemon-reload
+ok "$hosts_unit: $hosts names $named nas after a DORA; systemd-analyze security: $hosts_exposure;" \
+    "with the example's drop-in: $event_line"
+
 ct systemctl stop "$unit"
 ct systemd-run --quiet --unit=tzhold socat -u UDP4-RECV:67 /dev/null
 wait_for 5 eval 'ct ss -Hlun "sport = :67" | grep -q .' || fail "socat does not hold UDP 67"
@@ -437,7 +477,8 @@ kept=$(grep -Fxf "$TMP/listed" "$TMP/files.removed" || true)
 [ -z "$kept" ] || fail "apt remove kept files of the package: $kept"
 added=$(comm -13 "$TMP/files.before" "$TMP/files.removed" | grep -v '^/var/lib/dpkg/info/tuz-dhcpd\.' || true)
 # The leases of both builds stay, for a later install.
-[ "$added" = $'/var/lib/systemd/deb-systemd-helper-enabled/tuz-dhcpd-metrics.timer.dsh-also
+[ "$added" = $'/var/lib/systemd/deb-systemd-helper-enabled/tuz-dhcpd-hosts.service.dsh-also
+/var/lib/systemd/deb-systemd-helper-enabled/tuz-dhcpd-metrics.timer.dsh-also
 /var/lib/systemd/deb-systemd-helper-enabled/tuz_dhcpd.service.dsh-also
 /var/lib/tuz-dhcpd/leases\n/var/lib/tuz-dhcpd/office.leases' ] ||
     fail "after apt remove, beside dpkg's record of the package:"$'\n'"$added"

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,56 @@ TEST(Sink, StandardErrorComesAfterTheOutputBeforeIt) {
         sink_print(L"out 2\n");
     });
     EXPECT_EQ(r, (records{"out 1\nout ", ":: err 1  rest\n", "unfinished", "out 2\n"}));
+}
+
+// A record prints, where it stands among the texts, what its render
+// function makes of its bytes: at once on a thread that does not hand its
+// output over, and on the writer's thread for the one that does, in order
+// with the text around it.  A record whose message's text leaves no room in
+// a batch is dropped with that message, which is counted.
+void render_test_record(const void *record, size_t n) {
+    sink_print(L"<%.*s:%zu>", static_cast<int>(n), static_cast<const char *>(record), n);
+}
+
+void print_record(const char *bytes) {
+    const size_t n = strlen(bytes);
+    void *room = sink_record_begin(n);
+    if (room != nullptr) {
+        memcpy(room, bytes, n);
+        sink_record_end(n, render_test_record);
+    }
+}
+
+TEST(Sink, RecordsAreRenderedInTheirPlace) {
+    for (bool handing : {false, true}) {
+        tuz_test::captured c = tuz_test::capture([handing] {
+            static tuz_counter untraced;
+            sink_count_untraced(&untraced);
+            if (handing) {
+                sink_batch();
+            }
+            sink_print(L"a ");
+            print_record("one");
+            sink_print(L" b\n");
+            sink_end_message();
+            print_record("two\nlines");
+            sink_end_message();
+            const std::wstring long_text(16000, L'x');
+            sink_print(L"%ls", long_text.c_str());
+            print_record(std::string(1000, 'y').c_str());  // no room left: dropped
+            sink_end_message();
+            sink_print(L"c\n");
+            sink_end_message();
+            sink_flush();
+            exit(static_cast<int>(untraced.load()));
+        });
+        const std::string long_text(16000, 'x');
+        const std::string kept =
+            handing ? "!! trace: 1 messages not traced: the console was not taking output\n"
+                    : long_text + "<" + std::string(1000, 'y') + ":1000>";
+        EXPECT_EQ(c.out, "a <one:3> b\n<two\nlines:9>" + kept + "c\n") << handing;
+        EXPECT_EQ(c.status, handing ? 1 : 0) << handing;
+    }
 }
 
 // exit() writes what the exiting thread holds, and the result is the count

@@ -1,0 +1,34 @@
+// tuz_dhcpd --events SCRIPT and --hosts FILE: a process beside the daemon
+// that follows its lease file and acts on every change, while the serving
+// worker never waits for it, never signals it and never knows of it.
+//
+// Every 100 ms it copies the table from the lease file as --leases does
+// (lease_file_read: mapped read-only, no lock, never written, each entry
+// whole through its sequence number), works out the calls that take what
+// the script knows to what the table holds (net/tuz_lease_events.h), and
+// then:
+//  - writes the hosts file afresh (net/tuz_hosts_file.h) when its text
+//    changed, or at its first look;
+//  - runs SCRIPT once for each call, one at a time and in order, as
+//      SCRIPT add|old|del MAC ADDRESS [NAME]
+//    with only PATH of its own environment, and TUZ_LEASE_EXPIRES (the Unix
+//    time of the lease's end; empty for a reservation), TUZ_LEASE_LENGTH
+//    (the build's lease time) and TUZ_DOMAIN (the build's domain name).
+// A run of more than 10 s is killed with its process group.  Each failure
+// (an exit status other than 0, a signal, a kill, a fork refused) gives one
+// line on standard error, and the follower goes on; a change made while a
+// script runs is seen at the next look.
+//
+// A lease file that is absent or not yet one is waited for, after one line
+// on standard error that says why; the line comes again only once the file
+// was read in between.  SIGTERM or SIGINT ends the follower, with status 0,
+// after the script that runs has ended.
+#ifndef TUZ_NET_TUZ_LEASE_FOLLOWER_H_
+#define TUZ_NET_TUZ_LEASE_FOLLOWER_H_
+
+// Follows the lease file at path until SIGTERM or SIGINT, running script
+// (nullptr: none) and keeping the hosts file hosts (nullptr: none).
+// Returns 0 when ended so, 1 when it cannot start (its signal pipe).
+int lease_follower_run(const char *path, const char *script, const char *hosts);
+
+#endif  // TUZ_NET_TUZ_LEASE_FOLLOWER_H_
