@@ -485,10 +485,18 @@ void send_reply(tuz_dhcp_server &s, const dhcp_packet *m, size_t size, DHCP_VALU
     }
 }
 
+// The room that a probing build's record keeps after the datagram for the
+// addresses held back while the message is handled.
+#if TUZ_PROBE
+constexpr size_t conflicts_room = sizeof(tuz_dhcp_server::conflicts);
+#else
+constexpr size_t conflicts_room = 0;
+#endif
+
 // The bytes of the datagram that its trace keeps: all of it, up to what a
 // record of the console holds.
 size_t traced_bytes(const char *packet, const char *buffer_end, const char *data_end) {
-    const size_t most = sink_record_most - sizeof(tuz_dhcp_trace);
+    const size_t most = sink_record_most - sizeof(tuz_dhcp_trace) - conflicts_room;
     if (data_end < packet || data_end > buffer_end) {
         return 0;
     }
@@ -542,6 +550,10 @@ tuz_dhcp_server &tuz_dhcp_server::operator=(const tuz_dhcp_server &other) {
 
 int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_end) {
     tuz_dhcp_trace trace{};
+#if TUZ_PROBE
+    conflict_count = 0;
+    conflict_asked = 0;
+#endif
     char *record = trace_begin(packet, buffer_end, data_end);
     const int result = handle(packet, buffer_end, data_end, trace);
     trace_end(record, traced_bytes(packet, buffer_end, data_end), trace);
@@ -656,7 +668,8 @@ char *tuz_dhcp_server::trace_begin(const char *packet, const char *buffer_end,
         return nullptr;
     }
     const size_t n = traced_bytes(packet, buffer_end, data_end);
-    char *record = static_cast<char *>(sink_record_begin(sizeof(tuz_dhcp_trace) + n));
+    char *record =
+        static_cast<char *>(sink_record_begin(sizeof(tuz_dhcp_trace) + n + conflicts_room));
     if (record != nullptr) {
         memcpy(record + sizeof(tuz_dhcp_trace), packet, n);
     }
@@ -666,6 +679,14 @@ char *tuz_dhcp_server::trace_begin(const char *packet, const char *buffer_end,
 void tuz_dhcp_server::trace_end(char *record, size_t n, tuz_dhcp_trace &trace) {
     if (record != nullptr) {
         trace.traced = 1;
+#if TUZ_PROBE
+        // After the datagram, which the record holds whole.
+        trace.server_ip = server_ip;
+        trace.conflicts = conflict_count;
+        trace.conflict_asked = conflict_asked;
+        memcpy(record + sizeof trace + n, conflicts, conflict_count * sizeof conflicts[0]);
+        n += conflict_count * sizeof conflicts[0];
+#endif
     } else if (trace.outcome == DHCP_TRACE_REPLIED && trace.sent <= 0 && !on(print)) {
         // A failed send is reported with the trace off too.
         record = static_cast<char *>(sink_record_begin(sizeof trace));
@@ -787,7 +808,7 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
                 return 0;
             }
             // Searched again without it: the marks are few.
-            if (pool_hold_back(candidate, now, chaddr)) {
+            if (pool_hold_back(candidate, now, chaddr, 0)) {
                 return pool_search(chaddr);
             }
         }
@@ -806,7 +827,7 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
     if constexpr (probe) {
         const int64_t now = tuz_clock_now();
         if (now >= pool[host].expires) {
-            return !pool_hold_back(host, now, chaddr);
+            return !pool_hold_back(host, now, chaddr, 1);
         }
     } else if (tuz_clock_now() >= pool[host].expires) {
         return true;
@@ -815,7 +836,8 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
 }
 
 #if TUZ_PROBE
-bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr) {
+bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr,
+                                     uint8_t asked) {
     const probe_mark m = tuz_marks.get(host);
     if (!in_conflict(m, pool[host], now, lease_time, chaddr)) {
         return false;
@@ -826,13 +848,13 @@ bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *c
     held.state = LEASE_IN_USE;
     pool_store(host, held);
     count(m.how == PROBE_FOUND_PASSIVE ? DHCP_COUNT_CONFLICTS_PASSIVE : DHCP_COUNT_CONFLICTS_PROBE);
-    if (on(print)) {
-        // Within the line of the message being answered, as the lease's
-        // own text is.
-        sink_print(L"in use by %02x:%02x:%02x:%02x:%02x:%02x (%s): %u.%u.%u.%u held back, ",
-                   m.mac[0], m.mac[1], m.mac[2], m.mac[3], m.mac[4], m.mac[5],
-                   m.how == PROBE_FOUND_PASSIVE ? "seen" : "probed", octet(server_ip, 0),
-                   octet(server_ip, 1), octet(server_ip, 2), host);
+    // Bounded for a caller that asks the pool without process_packet.
+    if (conflict_count < sizeof conflicts / sizeof conflicts[0]) {
+        pool_conflict &c = conflicts[conflict_count++];
+        memcpy(c.mac, m.mac, 6);
+        c.host = host;
+        c.how = m.how;
+        conflict_asked = asked;
     }
     return true;
 }

@@ -109,6 +109,14 @@ struct lease_entry {
 
 static_assert(sizeof(lease_entry) == 48);
 
+// An address that a probing build's pool held back as in use, as its trace
+// shows it.
+struct pool_conflict {
+    uint8_t mac[6];  // the host using it
+    uint8_t host;    // its host number
+    uint8_t how;     // probe_found: by probe or passively
+};
+
 // The pool with what keeps each entry whole while it changes.  It lives in
 // the server's own memory or in the lease file's mapping, and the service
 // stores into it the same way in both.
@@ -267,9 +275,10 @@ class tuz_dhcp_server {
     // than the entry's own client seen while its lease ran, holds it back
     // for lease_time seconds as LEASE_IN_USE, naming the host that uses it
     // (which finds it as its own), counts the conflict by how it was found
-    // and returns true.  Else false, changing nothing.  Defined in a
-    // probing build only.
-    bool pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr);
+    // and returns true, noting it in conflicts, and in conflict_asked
+    // whether it was the address asked for (asked: pool_ack's).  Else
+    // false, changing nothing.  Defined in a probing build only.
+    bool pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr, uint8_t asked);
     // Leases host to the client for lease_time seconds as state (offered or
     // leased), unless it is permanent, with the client's option 12 (host_name,
     // nullptr when it sent none: a name the entry already holds for this
@@ -332,6 +341,14 @@ class tuz_dhcp_server {
     // may still be in use unbeknown to the pool: a start that found no
     // leases sets it a lease time ahead.  0: the pool knows every lease.
     int64_t leases_unknown_until;
+#if TUZ_PROBE
+    // What pool_hold_back held back while the message in hand was handled,
+    // in order, for its trace; process_packet empties it.  The range has
+    // at most 256 entries, each held back once.
+    pool_conflict conflicts[256];
+    uint16_t conflict_count;
+    uint8_t conflict_asked;  // 1: the last is the address asked for (pool_ack's)
+#endif
     lease_table own_leases;
     dhcp_counters own_counters;
 };

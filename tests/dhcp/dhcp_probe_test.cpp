@@ -2,15 +2,22 @@
 // are held back by the pool's own search and test, on a stopped clock.
 // Each case sets up entries and marks, asks the pool once, and checks what
 // it answers, which entries it held back, for whom, and what it counted.
+// Then the trace of messages whose answer held addresses back, as the
+// handling thread and the console's writer write it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "dhcp/tuz_probe_marks.h"
+#include "support/tuz_sink.h"
+#include "tests/common/capture.h"
 #include "tests/common/fake_clock.h"
 #include "tests/dhcp/dhcp_fixture.h"
 
@@ -249,5 +256,126 @@ TEST(PoolHoldBackLifetime, FreeAgainAfterALeaseTime) {
     EXPECT_EQ(s.pool_search(kClient), ip("192.168.192.101"));
     tuz_test::clock_release();
 }
+
+// A request from kClient: its fixed part, option 53 of type, then options
+// (each code, length, value), then the end option.
+std::string request(uint8_t type, const std::vector<uint8_t> &options) {
+    dhcp_packet m{};
+    m.op = 1;
+    m.htype = 1;
+    m.hlen = 6;
+    m.xid = htonl(0x35);
+    memcpy(m.chaddr, kClient, 6);
+    const uint8_t cookie[4] = {99, 130, 83, 99};
+    memcpy(m.magic_cookie, cookie, 4);
+    m.options[0] = DHCP_PAR_MESSAGE_TYPE;
+    m.options[1] = 1;
+    m.options[2] = type;
+    std::string b(reinterpret_cast<const char *>(&m), sizeof m);
+    b.append(options.begin(), options.end());
+    b += '\xff';
+    return b;
+}
+
+struct trace_case {
+    const char *name;
+    std::vector<mark> marks;
+    unsigned last;  // the range's last host number
+    std::string datagram;
+    // The trace after the message's first two lines; %s: where the lease's
+    // end shows, which the case's own clock sets.
+    const char *want;
+};
+
+const uint8_t kSeen[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x66};
+const std::string kHeader = ":: tuz_dhcp_server::process_packet()\n02:00:00:00:00:aa  DHCP %s  \n";
+
+const trace_case kTraces[] = {
+    {"two held back by the search, in its order",
+     {{101, 0, kHost, PROBE_FOUND_PROBE}, {102, 3, kSeen, PROBE_FOUND_PASSIVE}},
+     199,
+     request(DHCP_DISCOVER, {}),
+     "in use by 02:00:00:00:00:65 (probed): 192.168.192.101 held back, "
+     "in use by 02:00:00:00:00:66 (seen): 192.168.192.102 held back, "
+     "expires:%s [lease] ::   DHCP offer 192.168.192.103\n\n"},
+    {"the address asked for, after the asking",
+     {{120, 0, kSeen, PROBE_FOUND_PASSIVE}},
+     199,
+     request(DHCP_REQUEST, {50, 4, 192, 168, 192, 120, 54, 4, 192, 168, 192, 7}),
+     "[50, len:4] [54, len:4] IP requested: 192.168.192.120, "
+     "in use by 02:00:00:00:00:66 (seen): 192.168.192.120 held back,  ::   DHCP NAK "
+     "192.168.192.101\n\n"},
+    {"both: the search's before the asking, the asked one after",
+     {{101, 0, kHost, PROBE_FOUND_PROBE}, {120, 0, kSeen, PROBE_FOUND_PASSIVE}},
+     199,
+     request(DHCP_DISCOVER, {50, 4, 192, 168, 192, 120}),
+     "[50, len:4] in use by 02:00:00:00:00:65 (probed): 192.168.192.101 held back, "
+     "IP requested: 192.168.192.120, "
+     "in use by 02:00:00:00:00:66 (seen): 192.168.192.120 held back, "
+     "expires:%s [lease] ::   DHCP offer 192.168.192.102\n\n"},
+    {"the range held back whole: no reply",
+     {{101, 0, kHost, PROBE_FOUND_PROBE}},
+     101,
+     request(DHCP_DISCOVER, {}),
+     "in use by 02:00:00:00:00:65 (probed): 192.168.192.101 held back, "},
+    {"another server chosen, by a client with no entry",
+     {{101, 0, kHost, PROBE_FOUND_PROBE}},
+     199,
+     request(DHCP_REQUEST, {54, 4, 192, 168, 192, 9}),
+     "[54, len:4] in use by 02:00:00:00:00:65 (probed): 192.168.192.101 held back, "},
+};
+
+class HoldBackTrace : public testing::TestWithParam<trace_case> {
+  protected:
+    void SetUp() override { tuz_test::clock_stop(); }
+    void TearDown() override { tuz_test::clock_release(); }
+};
+
+TEST_P(HoldBackTrace, ShowsWhatWasHeldBackWhereItHappened) {
+    const trace_case &c = GetParam();
+    const DHCP_VALUE_MESSAGE_TYPE type = static_cast<DHCP_VALUE_MESSAGE_TYPE>(c.datagram[242]);
+    char end[32];
+    snprintf(
+        end, sizeof end, "%llx",
+        static_cast<unsigned long long>(tuz_clock_wall(tuz_clock_now() + 60, tuz_clock_now())));
+    char want[1024];
+    snprintf(want, sizeof want, (kHeader + c.want).c_str(),
+             type == DHCP_DISCOVER ? "discover" : "request", end);
+    for (bool batched : {false, true}) {
+        tuz_test::captured got = tuz_test::capture([&] {
+            memset(&tuz_marks, 0, sizeof tuz_marks);
+            static tuz_dhcp_server s;
+            s = tuz_dhcp_server();
+            apply_profile(s);
+            s.pool_last = c.last;
+            s.so = socket(AF_INET, SOCK_DGRAM, 0);
+            int one = 1;
+            setsockopt(s.so, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+            for (const mark &m : c.marks) {
+                tuz_marks.set(m.host, tuz_clock_now() - m.ago, m.mac, m.how);
+            }
+            if (batched) {
+                sink_batch();
+            }
+            s.print = 1;
+            std::vector<char> buf(4096);
+            memcpy(buf.data(), c.datagram.data(), c.datagram.size());
+            s.process_packet(buf.data(), buf.data() + buf.size(), buf.data() + c.datagram.size());
+            sink_end_message();
+            exit(0);
+        });
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, want) << (batched ? "by the writer" : "by the handling thread");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, HoldBackTrace, testing::ValuesIn(kTraces),
+                         [](const testing::TestParamInfo<trace_case> &i) {
+                             std::string name = i.param.name;
+                             for (char &ch : name) {
+                                 ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
