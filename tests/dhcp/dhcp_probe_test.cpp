@@ -174,11 +174,24 @@ const hold_case kCases[] = {
     {"a requested address free and unmarked", {}, {}, true, 120, kClient, "true", {}, 0, 0},
 };
 
-class PoolHoldBack : public testing::TestWithParam<hold_case> {
+// A table's cases, each on a stopped clock, named by their text.
+template <typename T>
+class StoppedClock : public testing::TestWithParam<T> {
   protected:
     void SetUp() override { tuz_test::clock_stop(); }
     void TearDown() override { tuz_test::clock_release(); }
 };
+
+template <typename T>
+std::string case_name(const testing::TestParamInfo<T> &i) {
+    std::string name = i.param.name;
+    for (char &ch : name) {
+        ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    return name;
+}
+
+using PoolHoldBack = StoppedClock<hold_case>;
 
 TEST_P(PoolHoldBack, HoldsBackWhatAnotherHostUses) {
     const hold_case &c = GetParam();
@@ -229,14 +242,7 @@ TEST_P(PoolHoldBack, HoldsBackWhatAnotherHostUses) {
     EXPECT_EQ(s.counters->count[DHCP_COUNT_CONFLICTS_PASSIVE].load(), c.passively);
 }
 
-INSTANTIATE_TEST_SUITE_P(Marks, PoolHoldBack, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<hold_case> &i) {
-                             std::string name = i.param.name;
-                             for (char &ch : name) {
-                                 ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Marks, PoolHoldBack, testing::ValuesIn(kCases), case_name<hold_case>);
 
 // Held back, the address is given to no one else until its hold ends, and
 // is free again then unless the prober saw it in use since.
@@ -325,11 +331,7 @@ const trace_case kTraces[] = {
      "[54, len:4] in use by 02:00:00:00:00:65 (probed): 192.168.192.101 held back, "},
 };
 
-class HoldBackTrace : public testing::TestWithParam<trace_case> {
-  protected:
-    void SetUp() override { tuz_test::clock_stop(); }
-    void TearDown() override { tuz_test::clock_release(); }
-};
+using HoldBackTrace = StoppedClock<trace_case>;
 
 TEST_P(HoldBackTrace, ShowsWhatWasHeldBackWhereItHappened) {
     const trace_case &c = GetParam();
@@ -369,13 +371,6 @@ TEST_P(HoldBackTrace, ShowsWhatWasHeldBackWhereItHappened) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Traces, HoldBackTrace, testing::ValuesIn(kTraces),
-                         [](const testing::TestParamInfo<trace_case> &i) {
-                             std::string name = i.param.name;
-                             for (char &ch : name) {
-                                 ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Traces, HoldBackTrace, testing::ValuesIn(kTraces), case_name<trace_case>);
 
 }  // namespace
