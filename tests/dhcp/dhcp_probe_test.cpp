@@ -3,18 +3,24 @@
 // Each case sets up entries and marks, asks the pool once, and checks what
 // it answers, which entries it held back, for whom, and what it counted.
 // Then the trace of messages whose answer held addresses back, as the
-// handling thread and the console's writer write it.
+// handling thread and the console's writer write it; and the lease file of
+// a build without the prober, taken over.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
+#include "dhcp/tuz_lease_file.h"
 #include "dhcp/tuz_probe_marks.h"
 #include "support/tuz_sink.h"
 #include "tests/common/capture.h"
@@ -372,5 +378,105 @@ TEST_P(HoldBackTrace, ShowsWhatWasHeldBackWhereItHappened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, HoldBackTrace, testing::ValuesIn(kTraces), case_name<trace_case>);
+
+}  // namespace
+
+namespace {
+
+// The bytes of a file of version 2, as the same build without the prober
+// writes it for the profile of s: a lease of .120 to kClient, 7 ACKs sent.
+std::string unprobed_file(const tuz_dhcp_server &s) {
+    static tuz_dhcp_server leased;
+    leased = s;
+    lease(leased, 120, kClient, tuz_clock_now() + 30);
+    leased.pool[120].state = LEASE_ACKED;
+    static lease_file f;
+    lease_init(f, leased, lease_this_boot());
+    f.counters.count[DHCP_COUNT_SENT_ACK].set(7);
+    f.header.version = 2;
+    f.header.size =
+        offsetof(lease_file, counters) + sizeof(tuz_counter) * DHCP_COUNT_CONFLICTS_PROBE;
+    f.header.checksum = lease_header_checksum(f.header);
+    return std::string(reinterpret_cast<const char *>(&f), f.header.size);
+}
+
+struct take_over_case {
+    const char *name;
+    void (*change)(std::string &file);
+    bool taken;
+};
+
+lease_file_header &header_of(std::string &file) {
+    return *reinterpret_cast<lease_file_header *>(file.data());
+}
+
+const take_over_case kTakeOvers[] = {
+    {"as written", [](std::string &) {}, true},
+    {"a damaged header", [](std::string &f) { header_of(f).boot_wall++; }, false},
+    {"cut short", [](std::string &f) { f.pop_back(); }, false},
+    {"this size, version 2",
+     [](std::string &f) {
+         f.resize(sizeof(lease_file));
+         header_of(f).size = sizeof(lease_file);
+         header_of(f).checksum = lease_header_checksum(header_of(f));
+     },
+     false},
+    {"another version",
+     [](std::string &f) {
+         header_of(f).version = 1;
+         header_of(f).checksum = lease_header_checksum(header_of(f));
+     },
+     false},
+};
+
+using LeaseTakeOver = StoppedClock<take_over_case>;
+
+TEST_P(LeaseTakeOver, KeepsTheLeasesAndCountsOfAFileWithoutTheProber) {
+    const take_over_case &c = GetParam();
+    static tuz_dhcp_server s;
+    s = tuz_dhcp_server();
+    apply_profile(s);
+    std::string file = unprobed_file(s);
+    c.change(file);
+    static lease_file image;
+    ASSERT_EQ(lease_take_over(file.data(), file.size(), image), c.taken);
+    if (!c.taken) {
+        return;
+    }
+    EXPECT_EQ(lease_check(&image, sizeof image, lease_header(s, lease_this_boot())), nullptr);
+    EXPECT_EQ(memcmp(&image.table, file.data() + offsetof(lease_file, table), sizeof image.table),
+              0);
+    EXPECT_EQ(image.counters.count[DHCP_COUNT_SENT_ACK].load(), 7u);
+    EXPECT_EQ(image.counters.count[DHCP_COUNT_CONFLICTS_PROBE].load(), 0u);
+    EXPECT_EQ(image.counters.count[DHCP_COUNT_CONFLICTS_PASSIVE].load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LeaseTakeOver, testing::ValuesIn(kTakeOvers),
+                         case_name<take_over_case>);
+
+// A start on the file: its leases kept for the same profile, and an empty
+// pool for another (a lease time of its own), as for any file.
+TEST(LeaseTakeOverStart, KeptForItsProfileOnly) {
+    char dir[] = "/tmp/tuz_take_over.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (uint32_t lease_time : {60u, 120u}) {
+        static tuz_dhcp_server s;
+        s = tuz_dhcp_server();
+        apply_profile(s);
+        const std::string path = std::string(dir) + "/leases." + std::to_string(lease_time);
+        std::ofstream(path, std::ios::binary) << unprobed_file(s);
+        s.lease_time = lease_time;
+        ASSERT_NE(lease_file_open(path.c_str(), s), nullptr) << path;
+        const bool kept = lease_time == 60;
+        EXPECT_EQ(memcmp(s.pool[120].chaddr, kClient, 6) == 0, kept) << lease_time;
+        EXPECT_EQ(s.pool[120].expires > tuz_clock_now(), kept) << lease_time;
+        EXPECT_EQ(s.counters->count[DHCP_COUNT_SENT_ACK].load(), kept ? 7u : 0u) << lease_time;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(lease_file));
+        unlink(path.c_str());
+    }
+    rmdir(dir);
+}
 
 }  // namespace
