@@ -13,7 +13,9 @@
 # on, the worker must make the same 2 and 2 and, besides them, at most 2
 # futex calls in all: the wake of the console's writer, which sleeps while
 # the daemon is idle, by the first message after it.  The writer's own
-# calls depend on timing and are not counted.
+# calls depend on timing and are not counted.  In a build that checks
+# addresses by ARP, the worker, trace off, makes the same 2 and 2 alone: the
+# prober's calls are its own thread's.
 #
 # Run by CTest as bench_syscalls_per_dora (label e2e); for a run of its own:
 #   sudo bench/syscalls_per_dora.sh . build-syscalls build/bench/tuz_dhcp_load 4000
@@ -67,12 +69,13 @@ count() {
     [ "$completed" = "$exchanges" ] && grep -q ' lost=0 ' "$tmp/$name.load" ||
         fail "$name: not every exchange completed: $(cat "$tmp/$name.load")"
     # "TID CALL(... = R" or "TID <... CALL resumed> ... = R": a call that
-    # returned; calls still under way when strace came or left are not.
+    # returned; calls still under way when strace came or left are not.  The
+    # worker is the thread that received most: a prober receives too.
     awk '/ = / && !/^[0-9]+ +(\+\+\+|---)/ {
             call = $2 == "<..." ? $3 : $2
             sub(/\(.*/, "", call)
             n[$1 " " call]++
-            if (call == "recvfrom") worker = $1
+            if (call == "recvfrom" && ++received[$1] > received[worker]) worker = $1
         }
         END {
             for (k in n) {
@@ -96,8 +99,15 @@ for name in memory file memory_trace file_trace; do
     count "$name"
     echo "$name: $exchanges DORAs: worker: $(calls "$name" worker); other threads: $(calls "$name" other)"
 done
+# Checking addresses by ARP adds a thread of its own, whose calls are its
+# own: the worker's stay its receive and send.
+if [ "$(uname -s)" = Linux ]; then
+    build probe -DTUZ_PRINT=OFF -DTUZ_PROBE=ON
+    count probe
+    echo "probe: $exchanges DORAs: worker: $(calls probe worker); other threads: $(calls probe other)"
+fi
 want="recvfrom=$((2 * exchanges)) sendto=$((2 * exchanges))"
-for name in memory file; do
+for name in memory file $([ "$(uname -s)" = Linux ] && echo probe); do
     [ "$(calls "$name" worker)" = "$want" ] ||
         fail "$name, trace off: the worker's $(calls "$name" worker), expected $want"
 done
@@ -114,4 +124,4 @@ for name in memory_trace file_trace; do
 done
 echo "ok: trace off, with and without the lease file: the worker's 2 recvfrom and 2 sendto per DORA," \
     "no other call; the flusher's msync at most one a second; trace on, the worker: the same, and at" \
-    "most 2 wakes of the console's writer"
+    "most 2 wakes of the console's writer; the worker of a probing build: its 2 recvfrom and 2 sendto"

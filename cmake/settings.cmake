@@ -33,6 +33,10 @@ set(TUZ_POOL_FIRST "" CACHE STRING "First address of the range; empty: host 101 
 set(TUZ_POOL_LAST "" CACHE STRING "Last address of the range; empty: host 199 of the server's network")
 set(TUZ_RESERVATIONS "" CACHE STRING "Clients given an address for good: MAC=ADDRESS[=NAME];... (at most 64)")
 option(TUZ_KNOWN_ONLY "Answer only the reserved clients" OFF)
+# Addresses checked by ARP before they are needed, and any address seen in
+# use by another host held back (Linux only: an AF_PACKET socket and
+# CAP_NET_RAW).
+option(TUZ_PROBE "Check the next addresses to hand out by ARP, and hold back those in use" OFF)
 # Options given only to a client that asks for them in option 55.  Empty:
 # none.
 set(TUZ_NTP_SERVERS "" CACHE STRING "NTP servers (option 42): up to 8 addresses, ADDRESS;...")
@@ -560,6 +564,24 @@ macro(tuz_option_settings)
     endif()
 endmacro()
 
+# tuz_probe_settings(): TUZ_PROBE checked, as TUZ_PROBE_VALUE (1 or 0).  The
+# prober's socket is Linux's (AF_PACKET); elsewhere the setting is refused
+# rather than built into a daemon that would not probe.
+macro(tuz_probe_settings)
+    if("${TUZ_PROBE}" STREQUAL "")
+        set(TUZ_PROBE_VALUE 0)
+    elseif(NOT "${TUZ_PROBE}" MATCHES "^(ON|OFF|on|off|On|Off|1|0|TRUE|FALSE|YES|NO)$")
+        tuz_fail(TUZ_PROBE "${TUZ_PROBE}" "expected ON or OFF")
+    elseif(TUZ_PROBE)
+        if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+            tuz_fail(TUZ_PROBE "${TUZ_PROBE}" "probing by ARP needs Linux's AF_PACKET sockets; on ${CMAKE_SYSTEM_NAME} build with TUZ_PROBE=OFF")
+        endif()
+        set(TUZ_PROBE_VALUE 1)
+    else()
+        set(TUZ_PROBE_VALUE 0)
+    endif()
+endmacro()
+
 # tuz_profile_settings(): the range, the reservations and the options given
 # on request, checked and derived for the generated header.  A macro, so
 # that a build of the service with other settings (the tests') derives its
@@ -573,6 +595,7 @@ macro(tuz_profile_settings)
     else()
         set(TUZ_KNOWN_ONLY_VALUE 0)
     endif()
+    tuz_probe_settings()
 endmacro()
 
 string(LENGTH "${TUZ_DOMAIN_NAME}" tuz_domain_length)

@@ -10,6 +10,7 @@
 
 #include "dhcp/tuz_dhcp_options.h"
 #include "dhcp/tuz_dhcp_trace.h"
+#include "dhcp/tuz_probe_marks.h"
 #include "dhcp/tuz_reservations.h"
 #include "support/tuz_clock.h"
 #include "support/tuz_sink.h"
@@ -55,6 +56,10 @@ struct boot_request {
 };
 
 constexpr bool known_only = TUZ_KNOWN_ONLY == 1;
+
+// Without the prober, nothing of the marks is compiled in: the pool is as
+// it was, to the instruction.
+constexpr bool probe = TUZ_PROBE == 1;
 
 // Where each option given on request starts in tuz_asked_options, plus one;
 // 0: the build does not give it.
@@ -213,6 +218,16 @@ bool names_ipxe(const uint8_t *v, size_t len) {
         memcpy(p, option, size);
         cursor = reinterpret_cast<dhcp_par *>(p + size);
     }
+}
+
+// True when mark m, at now, says that the free entry e is in use by a host
+// other than the client chaddr: seen within a lease time, by another than
+// the client itself or the entry's last client while its lease ran, whose
+// address it was.
+[[maybe_unused]] bool in_conflict(const probe_mark &m, const lease_entry &e, int64_t now,
+                                  uint32_t lease_time, const uint8_t *chaddr) {
+    return probe_mark_holds(m, now, lease_time) && !same_chaddr(m.mac, chaddr) &&
+           !(same_chaddr(m.mac, e.chaddr) && m.seen < e.expires);
 }
 
 // Where a reply goes.  An ACK of the address a client already holds, asked
@@ -470,10 +485,18 @@ void send_reply(tuz_dhcp_server &s, const dhcp_packet *m, size_t size, DHCP_VALU
     }
 }
 
+// The room that a probing build's record keeps after the datagram for the
+// addresses held back while the message is handled.
+#if TUZ_PROBE
+constexpr size_t conflicts_room = sizeof(tuz_dhcp_server::conflicts);
+#else
+constexpr size_t conflicts_room = 0;
+#endif
+
 // The bytes of the datagram that its trace keeps: all of it, up to what a
 // record of the console holds.
 size_t traced_bytes(const char *packet, const char *buffer_end, const char *data_end) {
-    const size_t most = sink_record_most - sizeof(tuz_dhcp_trace);
+    const size_t most = sink_record_most - sizeof(tuz_dhcp_trace) - conflicts_room;
     if (data_end < packet || data_end > buffer_end) {
         return 0;
     }
@@ -527,6 +550,10 @@ tuz_dhcp_server &tuz_dhcp_server::operator=(const tuz_dhcp_server &other) {
 
 int tuz_dhcp_server::process_packet(char *packet, char *buffer_end, char *data_end) {
     tuz_dhcp_trace trace{};
+#if TUZ_PROBE
+    conflict_count = 0;
+    conflict_asked = 0;
+#endif
     char *record = trace_begin(packet, buffer_end, data_end);
     const int result = handle(packet, buffer_end, data_end, trace);
     trace_end(record, traced_bytes(packet, buffer_end, data_end), trace);
@@ -641,7 +668,8 @@ char *tuz_dhcp_server::trace_begin(const char *packet, const char *buffer_end,
         return nullptr;
     }
     const size_t n = traced_bytes(packet, buffer_end, data_end);
-    char *record = static_cast<char *>(sink_record_begin(sizeof(tuz_dhcp_trace) + n));
+    char *record =
+        static_cast<char *>(sink_record_begin(sizeof(tuz_dhcp_trace) + n + conflicts_room));
     if (record != nullptr) {
         memcpy(record + sizeof(tuz_dhcp_trace), packet, n);
     }
@@ -651,6 +679,14 @@ char *tuz_dhcp_server::trace_begin(const char *packet, const char *buffer_end,
 void tuz_dhcp_server::trace_end(char *record, size_t n, tuz_dhcp_trace &trace) {
     if (record != nullptr) {
         trace.traced = 1;
+#if TUZ_PROBE
+        // After the datagram, which the record holds whole.
+        trace.server_ip = server_ip;
+        trace.conflicts = conflict_count;
+        trace.conflict_asked = conflict_asked;
+        memcpy(record + sizeof trace + n, conflicts, conflict_count * sizeof conflicts[0]);
+        n += conflict_count * sizeof conflicts[0];
+#endif
     } else if (trace.outcome == DHCP_TRACE_REPLIED && trace.sent <= 0 && !on(print)) {
         // A failed send is reported with the trace off too.
         record = static_cast<char *>(sink_record_begin(sizeof trace));
@@ -765,7 +801,18 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
             oldest = pool[n].expires;
         }
     }
-    if (pool_held < 0 && tuz_clock_now() < oldest) {
+    if constexpr (probe) {
+        if (pool_held < 0) {
+            const int64_t now = tuz_clock_now();
+            if (now < oldest) {
+                return 0;
+            }
+            // Searched again without it: the marks are few.
+            if (pool_hold_back(candidate, now, chaddr, 0)) {
+                return pool_search(chaddr);
+            }
+        }
+    } else if (pool_held < 0 && tuz_clock_now() < oldest) {
         return 0;
     }
     uint32_t addr = server_ip & netmask;
@@ -777,11 +824,41 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
     if (on(pool_range_check) && (host < pool_first || host > pool_last)) {
         return false;
     }
-    if (tuz_clock_now() >= pool[host].expires) {
+    if constexpr (probe) {
+        const int64_t now = tuz_clock_now();
+        if (now >= pool[host].expires) {
+            return !pool_hold_back(host, now, chaddr, 1);
+        }
+    } else if (tuz_clock_now() >= pool[host].expires) {
         return true;
     }
     return same_chaddr(pool[host].chaddr, chaddr);
 }
+
+#if TUZ_PROBE
+bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr,
+                                     uint8_t asked) {
+    const probe_mark m = tuz_marks.get(host);
+    if (!in_conflict(m, pool[host], now, lease_time, chaddr)) {
+        return false;
+    }
+    lease_entry held{};
+    held.expires = now + lease_time;
+    memcpy(held.chaddr, m.mac, 6);
+    held.state = LEASE_IN_USE;
+    pool_store(host, held);
+    count(m.how == PROBE_FOUND_PASSIVE ? DHCP_COUNT_CONFLICTS_PASSIVE : DHCP_COUNT_CONFLICTS_PROBE);
+    // Bounded for a caller that asks the pool without process_packet.
+    if (conflict_count < sizeof conflicts / sizeof conflicts[0]) {
+        pool_conflict &c = conflicts[conflict_count++];
+        memcpy(c.mac, m.mac, 6);
+        c.host = host;
+        c.how = m.how;
+        conflict_asked = asked;
+    }
+    return true;
+}
+#endif
 
 int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
                                      const dhcp_par *host_name) {
@@ -871,6 +948,9 @@ void tuz_dhcp_server::pool_store(uint8_t host, const lease_entry &e) {
     __atomic_store_n(&t.seq[host], seq + 2, __ATOMIC_RELEASE);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     t.undo_host = 0;
+    if constexpr (probe) {
+        tuz_marks.note_expires(host, e.expires);
+    }
 }
 
 bool tuz_dhcp_server::declined_by_its_holder(uint8_t host) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "support/tuz_counter.h"
+#include "tuz_config.h"
 
 struct tuz_dhcp_trace;
 
@@ -85,14 +86,16 @@ struct dhcp_packet {
 static_assert(sizeof(dhcp_packet) == 243);
 
 // How an entry was last given.  While its lease runs the entry is offered,
-// leased (acknowledged), declined or reserved; once it has ended the entry
-// is free whatever this says.
+// leased (acknowledged), declined, held back as in use by a host that
+// claimed it by ARP (a probing build's) or reserved; once it has ended the
+// entry is free whatever this says.
 enum lease_state : uint8_t {
     LEASE_FREE = 0,
     LEASE_OFFERED = 1,
     LEASE_ACKED = 2,
     LEASE_DECLINED = 3,
     LEASE_RESERVED = 4,
+    LEASE_IN_USE = 5,
 };
 
 // The lease of one host number.
@@ -105,6 +108,14 @@ struct lease_entry {
 };
 
 static_assert(sizeof(lease_entry) == 48);
+
+// An address that a probing build's pool held back as in use, as its trace
+// shows it.
+struct pool_conflict {
+    uint8_t mac[6];  // the host using it
+    uint8_t host;    // its host number
+    uint8_t how;     // probe_found: by probe or passively
+};
 
 // The pool with what keeps each entry whole while it changes.  It lives in
 // the server's own memory or in the lease file's mapping, and the service
@@ -163,6 +174,12 @@ enum dhcp_count : uint8_t {
     DHCP_COUNT_STARTS_WITH_LEASES,
     // The Unix time of the last start: set, not counted.
     DHCP_COUNT_START_TIME,
+#if TUZ_PROBE
+    // Addresses held back as in use, by how the prober found them: an
+    // answer to its probe, or a host's own ARP.
+    DHCP_COUNT_CONFLICTS_PROBE,
+    DHCP_COUNT_CONFLICTS_PASSIVE,
+#endif
     DHCP_COUNTS,
 };
 
@@ -243,12 +260,25 @@ class tuz_dhcp_server {
     // Returns the address for the client with hardware address chaddr (6
     // bytes): its own entry of the range, else the entry free longest.  0
     // when none is free.  It changes no entry: a search whose address is not
-    // given leaves the pool as it was.  It notes the client's own entry in
-    // pool_held for the pool_assign or pool_release that follows.
+    // given leaves the pool as it was, but for a probing build's, which
+    // holds back each free entry that it would pick and that another host
+    // is using (pool_hold_back), and picks again.  It notes the client's own
+    // entry in pool_held for the pool_assign or pool_release that follows.
     uint32_t pool_search(const uint8_t *chaddr);
     // True when host may be given to the client: inside the range (when
-    // pool_range_check is on) and free or the client's own.
+    // pool_range_check is on) and free or the client's own.  A probing
+    // build holds back a free one that another host is using, and refuses
+    // it.
     bool pool_ack(uint8_t host, const uint8_t *chaddr);
+    // A probing build's: when the free entry host is marked in use
+    // (tuz_probe_marks) by a host other than the client chaddr, and other
+    // than the entry's own client seen while its lease ran, holds it back
+    // for lease_time seconds as LEASE_IN_USE, naming the host that uses it
+    // (which finds it as its own), counts the conflict by how it was found
+    // and returns true, noting it in conflicts, and in conflict_asked
+    // whether it was the address asked for (asked: pool_ack's).  Else
+    // false, changing nothing.  Defined in a probing build only.
+    bool pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr, uint8_t asked);
     // Leases host to the client for lease_time seconds as state (offered or
     // leased), unless it is permanent, with the client's option 12 (host_name,
     // nullptr when it sent none: a name the entry already holds for this
@@ -311,6 +341,14 @@ class tuz_dhcp_server {
     // may still be in use unbeknown to the pool: a start that found no
     // leases sets it a lease time ahead.  0: the pool knows every lease.
     int64_t leases_unknown_until;
+#if TUZ_PROBE
+    // What pool_hold_back held back while the message in hand was handled,
+    // in order, for its trace; process_packet empties it.  The range has
+    // at most 256 entries, each held back once.
+    pool_conflict conflicts[256];
+    uint16_t conflict_count;
+    uint8_t conflict_asked;  // 1: the last is the address asked for (pool_ack's)
+#endif
     lease_table own_leases;
     dhcp_counters own_counters;
 };

@@ -7,6 +7,7 @@
 
 #include "dhcp/tuz_dhcp_options.h"
 #include "dhcp/tuz_dhcp_server.h"
+#include "dhcp/tuz_probe_marks.h"
 #include "dhcp/tuz_reservations.h"
 #include "support/tuz_sink.h"
 
@@ -91,6 +92,23 @@ void print_send_error(const tuz_dhcp_trace &t) {
                static_cast<size_t>(t.sent), t.send_errno);
 }
 
+#if TUZ_PROBE
+// The addresses held back as in use, kept at held after the datagram: those
+// that the pool's search held back, or (asked) the address asked for, which
+// its check of that address held back after them.
+void print_held(const tuz_dhcp_trace &t, const char *held, bool asked) {
+    const unsigned searched = t.conflicts - t.conflict_asked;
+    for (unsigned i = asked ? searched : 0; i < (asked ? t.conflicts : searched); i++) {
+        pool_conflict c;
+        memcpy(&c, held + i * sizeof c, sizeof c);
+        sink_print(L"in use by %02x:%02x:%02x:%02x:%02x:%02x (%s): %u.%u.%u.%u held back, ",
+                   c.mac[0], c.mac[1], c.mac[2], c.mac[3], c.mac[4], c.mac[5],
+                   c.how == PROBE_FOUND_PASSIVE ? "seen" : "probed", octet(t.server_ip, 0),
+                   octet(t.server_ip, 1), octet(t.server_ip, 2), c.host);
+    }
+}
+#endif
+
 // The end of a reply's trace: the lease, the boot file, a failed send, and
 // the reply with its address.
 void print_reply(const tuz_dhcp_trace &t) {
@@ -113,7 +131,8 @@ void print_reply(const tuz_dhcp_trace &t) {
     }
 }
 
-// The trace of a DISCOVER or REQUEST after its first line.
+// The trace of a DISCOVER or REQUEST after its first line; a probing
+// build's conflicts follow the datagram at data_end.
 void print_request(const tuz_dhcp_trace &t, const dhcp_packet *m, const char *data_end) {
     sink_print(L"\n");
     if (t.outcome == DHCP_TRACE_UNKNOWN_CLIENT) {
@@ -122,6 +141,9 @@ void print_request(const tuz_dhcp_trace &t, const dhcp_packet *m, const char *da
     }
     const bool stopped = t.outcome == DHCP_TRACE_STOPPED;
     print_walk(m, data_end, stopped ? reinterpret_cast<const uint8_t *>(m) + t.walk_stop : nullptr);
+#if TUZ_PROBE
+    print_held(t, data_end, false);
+#endif
     if (stopped) {
         if (t.released != 0) {
             print_address(L"offer declined: %u.%u.%u.%u free\n", t.released);
@@ -133,6 +155,9 @@ void print_request(const tuz_dhcp_trace &t, const dhcp_packet *m, const char *da
                    octet(t.requested, 0), octet(t.requested, 1), octet(t.requested, 2),
                    octet(t.requested, 3));
     }
+#if TUZ_PROBE
+    print_held(t, data_end, true);
+#endif
     if (t.outcome == DHCP_TRACE_REPLIED) {
         print_reply(t);
     }
@@ -150,6 +175,14 @@ void tuz_dhcp_trace_render(const void *record, size_t n) {
         print_send_error(t);
         return;
     }
+#if TUZ_PROBE
+    // The conflicts, after the datagram: n is the datagram's end from here.
+    const size_t held = size_t{t.conflicts} * sizeof(pool_conflict);
+    if (n - sizeof t < held || t.conflict_asked > t.conflicts) {
+        return;
+    }
+    n -= held;
+#endif
     sink_print(L":: tuz_dhcp_server::process_packet()\n");
     const dhcp_packet *m =
         reinterpret_cast<const dhcp_packet *>(static_cast<const char *>(record) + sizeof t);

@@ -11,13 +11,19 @@
 // shows, walking the datagram's options with the service's own walk
 // (tuz_dhcp_options.h), so the two never disagree on where a walk stops.
 // A record keeps at most the first sink_record_most bytes of it, four times
-// what the daemon receives; a longer datagram, which only a caller with a
-// larger buffer can hand over, is traced as far as it was kept.
+// what the daemon receives (less, in a probing build, the room for its
+// conflicts); a longer datagram, which only a caller with a larger buffer
+// can hand over, is traced as far as it was kept.  A probing build's record
+// ends with the addresses that the pool held back as in use while it
+// handled the message (pool_conflict, tuz_dhcp_server.h), after the
+// datagram.
 #ifndef TUZ_DHCP_TUZ_DHCP_TRACE_H_
 #define TUZ_DHCP_TUZ_DHCP_TRACE_H_
 
 #include <cstddef>
 #include <cstdint>
+
+#include "tuz_config.h"
 
 // How the service left a message, in the order of its handling.
 enum dhcp_trace_outcome : uint8_t {
@@ -48,10 +54,16 @@ struct tuz_dhcp_trace {
     uint8_t reply;          // DHCP_VALUE_MESSAGE_TYPE of the reply
     uint8_t leased;         // 1: a lease was given (lease_end is shown)
     uint8_t traced;         // 1: the whole message; 0: only a failed send
+#if TUZ_PROBE
+    uint32_t server_ip;      // whose network each conflict's host number is of
+    uint16_t conflicts;      // pool_conflict records after the datagram
+    uint8_t conflict_asked;  // 1: the last of them is the address asked for
+#endif
 };
 
 // Renders the record of n bytes at record, a tuz_dhcp_trace followed by the
-// datagram (none for a failed send alone), on standard output through the
+// datagram and a probing build's conflicts (none for a failed send alone),
+// on standard output through the
 // console sink of the calling thread.  It reads nothing past record + n.
 void tuz_dhcp_trace_render(const void *record, size_t n);
 

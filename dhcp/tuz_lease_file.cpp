@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -18,8 +19,20 @@
 namespace {
 
 const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
-const uint32_t kVersion = 2;
+// 3: a probing build's, with its counts of conflicts.
+const uint32_t kVersion = TUZ_PROBE ? 3 : 2;
 const int64_t kPermanent = INT64_MAX;
+
+#if TUZ_PROBE
+// The file of the same build without the prober (version 2): this one's
+// but for the prober's counts, the last of the counters, which it lacks.
+const uint32_t kVersionUnprobed = 2;
+const size_t kSizeUnprobed =
+    offsetof(lease_file, counters) + sizeof(tuz_counter) * DHCP_COUNT_CONFLICTS_PROBE;
+static_assert(DHCP_COUNT_CONFLICTS_PROBE + 2 == DHCP_COUNTS &&
+                  kSizeUnprobed % alignof(lease_file) == 0,
+              "the counts of a build without the prober are the first ones of this file's");
+#endif
 
 // FNV-1a: enough to tell a damaged header from a sound one.
 uint64_t fnv(const void *data, size_t size, uint64_t h = 14695981039346656037ull) {
@@ -64,6 +77,10 @@ bool sane(const lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t
             return memcmp(e.chaddr, nobody, 6) != 0;
         case LEASE_DECLINED:
             return memcmp(e.chaddr, nobody, 6) == 0;
+#if TUZ_PROBE
+        case LEASE_IN_USE:
+            return memcmp(e.chaddr, nobody, 6) != 0;
+#endif
         default:
             return false;
     }
@@ -111,6 +128,30 @@ uint64_t lease_reservations(const tuz_dhcp_server &s) {
     }
     return h;
 }
+
+#if TUZ_PROBE
+uint64_t lease_header_checksum(const lease_file_header &h) {
+    return header_checksum(h);
+}
+
+bool lease_take_over(const void *f, size_t size, lease_file &image) {
+    lease_file_header h;
+    if (size != kSizeUnprobed || memcmp(f, kMagic, sizeof kMagic) != 0) {
+        return false;
+    }
+    memcpy(&h, f, sizeof h);
+    if (h.version != kVersionUnprobed || h.size != kSizeUnprobed ||
+        h.checksum != header_checksum(h)) {
+        return false;
+    }
+    memset(&image, 0, sizeof image);
+    memcpy(&image, f, kSizeUnprobed);
+    image.header.version = kVersion;
+    image.header.size = sizeof(lease_file);
+    image.header.checksum = header_checksum(image.header);
+    return true;
+}
+#endif
 
 lease_file_header lease_header(const tuz_dhcp_server &s, const lease_boot &boot) {
     lease_file_header h;
@@ -262,12 +303,10 @@ int check_file(int fd, const tuz_dhcp_server &s, const lease_boot &boot, const c
     return 0;
 }
 
-// Writes a new file for s on boot over the file's contents: written, not
-// only sized, so that the disk has its blocks before any store into the
-// mapping needs them, and a full disk is found now.
-int write_new(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
-    static lease_file image;
-    lease_init(image, s, boot);
+// Writes image over the file's contents: written, not only sized, so that
+// the disk has its blocks before any store into the mapping needs them, and
+// a full disk is found now.
+int write_image(int fd, const lease_file &image) {
     const char *p = reinterpret_cast<const char *>(&image);
     size_t done = 0;
     while (done < sizeof image) {
@@ -282,6 +321,35 @@ int write_new(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
     }
     return 0;
 }
+
+// Writes a new file for s on boot over the file's contents.
+int write_new(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
+    static lease_file image;
+    lease_init(image, s, boot);
+    return write_image(fd, image);
+}
+
+#if TUZ_PROBE
+// Writes over the file at fd, when it is one that the same build without
+// the prober wrote for the profile of s on an earlier start, this build's
+// file with its leases and counts.  0 once written; -1 when it is no such
+// file; else the errno of the write.
+int take_over_file(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
+    struct stat st;
+    if (fstat(fd, &st) == -1 || static_cast<size_t>(st.st_size) != kSizeUnprobed) {
+        return -1;
+    }
+    void *map = mmap(nullptr, kSizeUnprobed, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        return -1;
+    }
+    static lease_file image;
+    const bool ours = lease_take_over(map, kSizeUnprobed, image) &&
+                      lease_check(&image, sizeof image, lease_header(s, boot)) == nullptr;
+    munmap(map, kSizeUnprobed);
+    return ours ? write_image(fd, image) : -1;
+}
+#endif
 
 }  // namespace
 
@@ -307,6 +375,18 @@ lease_file *lease_file_open(const char *path, tuz_dhcp_server &s) {
     if (err != 0) {
         return fail(err, L"mmap(NULL, size, PROT_READ, MAP_SHARED, fd, 0)");
     }
+#if TUZ_PROBE
+    if (why != nullptr) {
+        err = take_over_file(fd, s, boot);
+        if (err > 0) {
+            return fail(err, L"pwrite(fd, &image, sizeof image, 0)");
+        }
+        if (err == 0) {
+            sink_print(L":: leases: %s was written without the prober; taken over\n", path);
+            why = nullptr;
+        }
+    }
+#endif
     if (why != nullptr) {
         sink_print(L":: leases: %s %s; starting with an empty pool\n", path, why);
         err = write_new(fd, s, boot);

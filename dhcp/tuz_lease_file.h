@@ -32,7 +32,7 @@
 
 struct lease_file_header {
     char magic[8];     // "tuzlease"
-    uint32_t version;  // 2: with the counters
+    uint32_t version;  // 2: with the counters; 3: a probing build's, with its own
     uint32_t size;     // bytes of the whole file: sizeof(lease_file)
     uint32_t network;  // server_ip & netmask, network byte order
     uint32_t netmask;  // network byte order
@@ -88,6 +88,19 @@ const char *lease_check_format(const void *f, size_t size);
 // ("was written for another network", ...).
 const char *lease_check(const void *f, size_t size, const lease_file_header &want);
 
+#if TUZ_PROBE
+// A probing build's file is of its own version, 3: its counters are more.
+// It takes over the file of the same build without the prober (version
+// 2), so that turning the prober on keeps every lease.
+//
+// Whether the size bytes at f are a sound file of version 2; then image
+// holds it as a file of this build, with its header (to be checked for the
+// profile as any other), its table and its counts, the conflicts' at zero.
+bool lease_take_over(const void *f, size_t size, lease_file &image);
+// The checksum that header h carries.
+uint64_t lease_header_checksum(const lease_file_header &h);
+#endif
+
 // Makes the trusted file f, whose header lease_check accepted for s, the
 // pool and the counters of s, on boot: finishes a change or a count cut
 // short, carries the lease ends over when the boot is another, takes the
@@ -107,7 +120,10 @@ lease_boot lease_this_boot();
 // Maps the lease file at path, locks it into memory and attaches it to s,
 // which holds the profile: a file it trusts with its leases and counters,
 // else a new one in its place, after the line ":: leases: PATH ...;
-// starting with an empty pool".  Sets the counted start time to now and
+// starting with an empty pool".  A probing build takes over the file that
+// the same build without the prober wrote for the profile (lease_take_over),
+// after the line ":: leases: PATH was written without the prober; taken
+// over".  Sets the counted start time to now and
 // writes what the start made of the file to the disk.  Prints ":: leases:
 // PATH: N kept, M freed" or the refusal.  The mapping; null after the
 // report when the file cannot be opened, locked (another daemon holds it),

@@ -13,6 +13,7 @@
 #include "dhcp/tuz_dhcp_server.h"
 #include "dhcp/tuz_lease_file.h"
 #include "net/tuz_interface_watch.h"
+#include "net/tuz_prober.h"
 #include "net/tuz_profile.h"
 #include "support/tuz_clock.h"
 #include "support/tuz_console.h"
@@ -166,6 +167,10 @@ int TUZ_SOCKET::start_server() {
         return -1;
     }
     tuz_dhcpd.so = so;
+    if constexpr (TUZ_PROBE == 1) {
+        sink_print(L"\n");
+        tuz_prober_start(tuz_dhcpd, interface);
+    }
     // The bind line is unfinished: the worker's first line continues it.
     sink_flush();
     task->resume();

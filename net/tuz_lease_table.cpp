@@ -48,6 +48,10 @@ const char *state_name(lease_state state) {
             return "offered";
         case LEASE_DECLINED:
             return "declined";
+#if TUZ_PROBE
+        case LEASE_IN_USE:
+            return "in-use";
+#endif
         default:
             return "free";
     }
@@ -72,6 +76,9 @@ lease_state lease_table_state(const lease_entry &e, int64_t zero, int64_t now_wa
         case LEASE_ACKED:
         case LEASE_OFFERED:
         case LEASE_DECLINED:
+#if TUZ_PROBE
+        case LEASE_IN_USE:
+#endif
             return static_cast<lease_state>(e.state);
         default:
             return LEASE_FREE;

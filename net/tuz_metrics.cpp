@@ -80,6 +80,15 @@ const family families[] = {
      nullptr,
      {{nullptr, DHCP_COUNT_STARTS_WITH_LEASES}},
      1},
+#if TUZ_PROBE
+    {"tuz_dhcpd_conflicts_total",
+     "counter",
+     "Addresses held back because another host was using them, by how that was found: an "
+     "answer to an ARP probe, or the host's own ARP.",
+     "found",
+     {{"probe", DHCP_COUNT_CONFLICTS_PROBE}, {"passive", DHCP_COUNT_CONFLICTS_PASSIVE}},
+     2},
+#endif
     {"tuz_dhcpd_start_time_seconds",
      "gauge",
      "Unix time of the daemon's last start; the counters start from zero only with a new lease "
@@ -109,14 +118,21 @@ void print_counts(const lease_file_copy &copy) {
 }
 
 // The states of the pool's gauges, in the order printed.
+#if TUZ_PROBE
+const lease_state pool_states[] = {LEASE_ACKED,  LEASE_OFFERED,  LEASE_DECLINED,
+                                   LEASE_IN_USE, LEASE_RESERVED, LEASE_FREE};
+const char *const pool_state_names[] = {"leased", "offered",  "declined",
+                                        "in_use", "reserved", "free"};
+#else
 const lease_state pool_states[] = {LEASE_ACKED, LEASE_OFFERED, LEASE_DECLINED, LEASE_RESERVED,
                                    LEASE_FREE};
 const char *const pool_state_names[] = {"leased", "offered", "declined", "reserved", "free"};
+#endif
 
 void print_pool(const lease_file_copy &copy, const lease_boot &boot, int64_t now_wall) {
     const lease_file_header &h = copy.header;
     int64_t zero = lease_table_zero(h, boot, now_wall);
-    unsigned in_state[LEASE_RESERVED + 1] = {};
+    unsigned in_state[TUZ_PROBE ? LEASE_IN_USE + 1 : LEASE_RESERVED + 1] = {};
     unsigned size = 0;
     for (unsigned n = 0; n < 256; n++) {
         const lease_entry &e = copy.entries[n];

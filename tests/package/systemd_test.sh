@@ -5,7 +5,8 @@
 # udhcpc in a client namespace of the lab asks for leases.  Checked:
 #   - installing leaves the unit disabled and stopped; a start leaves it active;
 #   - udhcpc gets its lease; the journal shows the configuration as text (no
-#     blob), each trace line as soon as it is written, and [LOCKED];
+#     blob), each trace line as soon as it is written, [LOCKED], and the
+#     prober checking addresses on its interface;
 #   - stop and restart; after kill -9 it is active again within 6 s and serves;
 #   - a restart and a reinstall of the same package (an upgrade's path) keep
 #     the lease of a client bound meanwhile: the new daemon says it kept it,
@@ -22,7 +23,8 @@
 #     example's drop-in it runs the example event script, which logs;
 #   - with UDP 67 held by another program, the start exits with status 1 and
 #     is retried, and serves once the port is free;
-#   - systemd-analyze security rates it 1.4 or below;
+#   - systemd-analyze security rates it 1.6 or below (1.4 before its prober's
+#     packet socket, AF_PACKET);
 #   - another build installed over it while it runs leaves the new binary
 #     running (it serves that build's network);
 #   - apt remove while it runs stops it and removes its files, leaving the
@@ -223,7 +225,12 @@ grep -q ' tuz_dhcpd\[[0-9]*\]: :: config ::$' "$TMP/journal" ||
     fail "no configuration text in the journal:"$'\n'"$(head "$TMP/journal")"
 grep -q '\[LOCKED\]$' "$TMP/journal" || fail "the journal does not show [LOCKED]: $(head "$TMP/journal")"
 ! grep -q 'blob data\]$' "$TMP/journal" || fail "the journal shows a blob: $(grep 'blob data' "$TMP/journal")"
-ok "journal: configuration text, no blob, [LOCKED]"
+# The package checks addresses by ARP: the sandbox leaves its prober the
+# packet socket.
+grep -q ':: probe: checking 4 addresses ahead by ARP on ' "$TMP/journal" &&
+    ! grep -q '!! probe:' "$TMP/journal" ||
+    fail "the prober has no packet socket in the unit: $(grep 'probe' "$TMP/journal")"
+ok "journal: configuration text, no blob, [LOCKED], the prober on its interface"
 
 ct systemctl stop "$unit"
 state=$(ct systemctl is-active "$unit" || true)
@@ -447,7 +454,7 @@ ok "UDP 67 held: exit status 1, retried (restarts $n -> $(restarts)); serving on
 
 exposure=$(ct systemd-analyze security --no-pager "$unit" | sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p')
 [ -n "$exposure" ] || fail "no rating from systemd-analyze security"
-awk -v e="$exposure" 'BEGIN {exit !(e <= 1.4)}' || fail "systemd-analyze security rates it $exposure"
+awk -v e="$exposure" 'BEGIN {exit !(e <= 1.6)}' || fail "systemd-analyze security rates it $exposure"
 ok "systemd-analyze security: $exposure"
 
 pid=$(main_pid)
