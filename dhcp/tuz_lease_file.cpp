@@ -275,10 +275,10 @@ lease_boot lease_this_boot() {
 
 namespace {
 
-// Reports the failing call with err and gives null.
-lease_file *fail(int err, const wchar_t *call) {
+// Reports the failing call with err and gives -1.
+int fail(int err, const wchar_t *call) {
     print_format_inline(err, call);
-    return nullptr;
+    return -1;
 }
 
 // What the file held before, checked for s on boot.  0, or the errno of a
@@ -351,9 +351,9 @@ int take_over_file(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
 }
 #endif
 
-}  // namespace
-
-lease_file *lease_file_open(const char *path, tuz_dhcp_server &s) {
+// Opens the file at path and locks it for the life of the process: the
+// descriptor, or -1 after the report.
+int open_locked(const char *path) {
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd == -1) {
         sink_print(L"!! leases: %s cannot be opened\n", path);
@@ -369,7 +369,14 @@ lease_file *lease_file_open(const char *path, tuz_dhcp_server &s) {
     if (fchmod(fd, 0644) == -1) {
         return fail(errno, L"fchmod(fd, 0644)");
     }
-    lease_boot boot = lease_this_boot();
+    return fd;
+}
+
+// Leaves the file at fd one that s trusts: as it was, taken over from the
+// build without the prober, or written anew after the line that says why.
+// 0 with kept set when its leases are to be loaded; -1 after the report.
+int make_trusted(int fd, const char *path, const tuz_dhcp_server &s, const lease_boot &boot,
+                 bool &kept) {
     const char *why = nullptr;
     int err = check_file(fd, s, boot, &why);
     if (err != 0) {
@@ -387,39 +394,72 @@ lease_file *lease_file_open(const char *path, tuz_dhcp_server &s) {
         }
     }
 #endif
-    if (why != nullptr) {
+    kept = why == nullptr;
+    if (!kept) {
         sink_print(L":: leases: %s %s; starting with an empty pool\n", path, why);
         err = write_new(fd, s, boot);
         if (err != 0) {
             return fail(err, L"pwrite(fd, &image, sizeof image, 0)");
         }
     }
+    return 0;
+}
+
+// Maps the file at fd and locks it into memory: the mapping, or null after
+// the report.
+lease_file *map_locked(int fd) {
     void *map = mmap(nullptr, sizeof(lease_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
-        return fail(errno,
-                    L"mmap(NULL, sizeof(lease_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)");
+        fail(errno, L"mmap(NULL, sizeof(lease_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)");
+        return nullptr;
     }
     // Locked like the receive block, so that no store of the worker waits
     // for a page to come back from the disk; a refused lock costs only that.
     mlock(map, sizeof(lease_file));
-    // fd stays open, holding the lock, for the life of the process.
-    lease_file &f = *static_cast<lease_file *>(map);
-    if (why != nullptr) {
+    return static_cast<lease_file *>(map);
+}
+
+// Gives s the table and the counters of f: loaded when kept, else as
+// written new, with the leases of the clients unknown for a lease time.
+void attach(lease_file &f, const char *path, tuz_dhcp_server &s, const lease_boot &boot,
+            bool kept) {
+    if (kept) {
+        lease_load load = lease_load_trusted(f, s, boot);
+        sink_print(L":: leases: %s: %u kept, %u freed\n", path, load.kept, load.freed);
+    } else {
         s.pool_attach(&f.table);
         s.counters = &f.counters;
         s.leases_unknown_until = boot.now + s.lease_time;
-    } else {
-        lease_load load = lease_load_trusted(f, s, boot);
-        sink_print(L":: leases: %s: %u kept, %u freed\n", path, load.kept, load.freed);
     }
     s.counters->count[DHCP_COUNT_START_TIME].set(boot.wall + boot.now);
+}
+
+}  // namespace
+
+lease_file *lease_file_open(const char *path, tuz_dhcp_server &s) {
+    // fd stays open, holding the lock, for the life of the process.
+    const int fd = open_locked(path);
+    if (fd == -1) {
+        return nullptr;
+    }
+    const lease_boot boot = lease_this_boot();
+    bool kept = false;
+    if (make_trusted(fd, path, s, boot, kept) != 0) {
+        return nullptr;
+    }
+    lease_file *f = map_locked(fd);
+    if (f == nullptr) {
+        return nullptr;
+    }
+    attach(*f, path, s, boot, kept);
     // The flusher writes only what changes while serving: what the start
     // changed goes now.
-    err = lease_file_sync(f);
+    const int err = lease_file_sync(*f);
     if (err != 0) {
-        return fail(err, L"msync(map, sizeof(lease_file), MS_SYNC)");
+        fail(err, L"msync(map, sizeof(lease_file), MS_SYNC)");
+        return nullptr;
     }
-    return &f;
+    return f;
 }
 
 // Acquire loads: an entry whose number was read is written as it became by
