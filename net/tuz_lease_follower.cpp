@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,14 +61,6 @@ int install_signals() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     return fds[0];
-}
-
-void pause_look(int wake_fd) {
-    pollfd p = {wake_fd, POLLIN, 0};
-    poll(&p, 1, kLookMs);
-    char bytes[64];
-    while (read(wake_fd, bytes, sizeof bytes) > 0) {
-    }
 }
 
 const char *event_name(lease_event event) {
@@ -252,7 +243,7 @@ int lease_follower_run(const char *path, const char *script, const char *hosts) 
     while (stopping == 0) {
         look(f);
         if (stopping == 0) {
-            pause_look(f.wake_fd);
+            script_wake_wait(f.wake_fd, kLookMs);
         }
     }
     return 0;

@@ -17,12 +17,6 @@ int64_t now_ms() {
     return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-void drain(int fd) {
-    char bytes[64];
-    while (read(fd, bytes, sizeof bytes) > 0) {
-    }
-}
-
 // Waits until the child pid ends or the clock reaches deadline; true when
 // it ended, with its status.
 bool wait_until(pid_t pid, int64_t deadline, int wake_fd, int &status) {
@@ -35,9 +29,7 @@ bool wait_until(pid_t pid, int64_t deadline, int wake_fd, int &status) {
         if (left <= 0) {
             return false;
         }
-        pollfd p = {wake_fd, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left));
-        drain(wake_fd);
+        script_wake_wait(wake_fd, static_cast<int>(left));
     }
 }
 
@@ -66,4 +58,12 @@ script_end script_run(const char *path, char *const argv[], char *const envp[], 
         end.timed_out = true;
     }
     return end;
+}
+
+void script_wake_wait(int wake_fd, int timeout_ms) {
+    pollfd p = {wake_fd, POLLIN, 0};
+    poll(&p, 1, timeout_ms);
+    char bytes[64];
+    while (read(wake_fd, bytes, sizeof bytes) > 0) {
+    }
 }

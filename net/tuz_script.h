@@ -24,4 +24,8 @@ struct script_end {
 script_end script_run(const char *path, char *const argv[], char *const envp[], int timeout_ms,
                       int wake_fd);
 
+// Waits up to timeout_ms for wake_fd to become readable, then reads and
+// drops its bytes, so that each signal wakes one wait only.
+void script_wake_wait(int wake_fd, int timeout_ms);
+
 #endif  // TUZ_NET_TUZ_SCRIPT_H_
