@@ -68,7 +68,8 @@ syscalls() {
     strace_pid=$!
     lab_wait_output "$tmp/strace.err" 'attached' 5 || fail "strace did not attach"
     sleep 0.5
-    out=$(lab_client "$prefix" 1 "$load" -c 10 -r 200 -t 2)
+    # Under strace a busy machine can answer seconds late: it must answer.
+    out=$(lab_client "$prefix" 1 "$load" -c 10 -r 200 -t 2 -T 20000)
     [ "$(field "$out" completed)" = 400 ] || fail "not every exchange completed: $out"
     sleep 0.5
     kill -INT "$strace_pid"

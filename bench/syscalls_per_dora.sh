@@ -57,8 +57,10 @@ count() {
     lab_wait_output "$tmp/$name.strace.err" 'attached' 5 || fail "$name: strace did not attach"
     from=$SECONDS
     sleep 0.5
+    # strace stops every thread at each call, so on a busy machine the
+    # daemon can answer seconds late; what counts here is that it answers.
     lab_client "$prefix" 1 "$load" -c 10 -r "$rate" -t "$(echo "$exchanges $rate" | awk '{print $1 / $2}')" \
-        >"$tmp/$name.load"
+        -T 20000 >"$tmp/$name.load"
     sleep 0.5
     kill -INT "$strace_pid"
     wait "$strace_pid" || true
