@@ -43,13 +43,16 @@ tty)
     need tmux
     socket=tz$$
     # The pane's output also goes to a file, as tmux reads it from the
-    # terminal: nothing while the terminal is paused.
+    # terminal: nothing while the terminal is paused.  The daemon starts
+    # once that copy is in place, or its first lines would be missed.
+    mkfifo "$TMP/go"
     tmux -L "$socket" -f /dev/null new-session -d -x 200 -y 50 \
-        "ip netns exec ${PREFIX}s bash -c 'source \"\$1\"; guard_lab; exec \"\$2\" 2>\"\$3\"' lab \
+        "read go <$TMP/go; ip netns exec ${PREFIX}s bash -c 'source \"\$1\"; guard_lab; exec \"\$2\" 2>\"\$3\"' lab \
         $TUZ_ROOT/scripts/lib.sh $DAEMON $TMP/daemon.err"
     tmux_pid=$(tmux -L "$socket" display-message -p '#{pid}')
     trap 'kill "$tmux_pid" 2>/dev/null || true; lab_cleanup; rm -rf "$TMP"' EXIT
     tmux -L "$socket" pipe-pane -o "cat >>$out"
+    echo go >"$TMP/go"
     lab_wait_output "$out" 'server_00\.working' 10 || fail "the daemon did not start: $(cat "$out")"
     LAB_DAEMON_PID=$(ip netns pids "${PREFIX}s" | head -1)
     tmux -L "$socket" send-keys C-s
