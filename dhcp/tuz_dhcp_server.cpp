@@ -842,12 +842,18 @@ bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *c
     if (!in_conflict(m, pool[host], now, lease_time, chaddr)) {
         return false;
     }
+    // A hold the same host still makes when the last one ended is the same
+    // conflict, taken again: counted once.
+    const bool again = pool[host].state == LEASE_IN_USE && same_chaddr(pool[host].chaddr, m.mac);
     lease_entry held{};
-    held.expires = now + lease_time;
+    held.expires = probe_hold_end(now, lease_time);
     memcpy(held.chaddr, m.mac, 6);
     held.state = LEASE_IN_USE;
     pool_store(host, held);
-    count(m.how == PROBE_FOUND_PASSIVE ? DHCP_COUNT_CONFLICTS_PASSIVE : DHCP_COUNT_CONFLICTS_PROBE);
+    if (!again) {
+        count(m.how == PROBE_FOUND_PASSIVE ? DHCP_COUNT_CONFLICTS_PASSIVE
+                                           : DHCP_COUNT_CONFLICTS_PROBE);
+    }
     // Bounded for a caller that asks the pool without process_packet.
     if (conflict_count < sizeof conflicts / sizeof conflicts[0]) {
         pool_conflict &c = conflicts[conflict_count++];

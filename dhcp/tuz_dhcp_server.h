@@ -179,6 +179,9 @@ enum dhcp_count : uint8_t {
     // answer to its probe, or a host's own ARP.
     DHCP_COUNT_CONFLICTS_PROBE,
     DHCP_COUNT_CONFLICTS_PASSIVE,
+    // ARP claims not believed, from a host that claims more addresses than
+    // any one host uses (written by the prober's thread, and by no other).
+    DHCP_COUNT_CONFLICTS_IGNORED,
 #endif
     DHCP_COUNTS,
 };
@@ -273,8 +276,9 @@ class tuz_dhcp_server {
     // A probing build's: when the free entry host is marked in use
     // (tuz_probe_marks) by a host other than the client chaddr, and other
     // than the entry's own client seen while its lease ran, holds it back
-    // for lease_time seconds as LEASE_IN_USE, naming the host that uses it
+    // until probe_hold_end as LEASE_IN_USE, naming the host that uses it
     // (which finds it as its own), counts the conflict by how it was found
+    // (unless the entry was that host's hold already)
     // and returns true, noting it in conflicts, and in conflict_asked
     // whether it was the address asked for (asked: pool_ack's).  Else
     // false, changing nothing.  Defined in a probing build only.

@@ -19,8 +19,9 @@
 namespace {
 
 const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
-// 3: a probing build's, with its counts of conflicts.
-const uint32_t kVersion = TUZ_PROBE ? 3 : 2;
+// 4: a probing build's, with its counts of conflicts and of claims ignored
+// (3 had the conflicts' alone).
+const uint32_t kVersion = TUZ_PROBE ? 4 : 2;
 const int64_t kPermanent = INT64_MAX;
 
 #if TUZ_PROBE
@@ -29,7 +30,7 @@ const int64_t kPermanent = INT64_MAX;
 const uint32_t kVersionUnprobed = 2;
 const size_t kSizeUnprobed =
     offsetof(lease_file, counters) + sizeof(tuz_counter) * DHCP_COUNT_CONFLICTS_PROBE;
-static_assert(DHCP_COUNT_CONFLICTS_PROBE + 2 == DHCP_COUNTS &&
+static_assert(DHCP_COUNT_CONFLICTS_PROBE + 3 == DHCP_COUNTS &&
                   kSizeUnprobed % alignof(lease_file) == 0,
               "the counts of a build without the prober are the first ones of this file's");
 #endif

@@ -16,6 +16,10 @@ bool usable_mac(const uint8_t *mac) {
 
 }  // namespace
 
+bool arp_frame_wanted(unsigned type) {
+    return type == ARP_FRAME_HOST || type == ARP_FRAME_BROADCAST || type == ARP_FRAME_MULTICAST;
+}
+
 int arp_packet_parse(const void *data, size_t len, arp_packet &p) {
     const uint8_t *b = static_cast<const uint8_t *>(data);
     if (len < arp_packet_size || memcmp(b, ethernet_ipv4, sizeof ethernet_ipv4) != 0) {

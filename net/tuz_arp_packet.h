@@ -28,6 +28,22 @@ enum : uint16_t {
 // The bytes of an Ethernet/IPv4 ARP message.
 const size_t arp_packet_size = 28;
 
+// How a frame came to the interface, as a packet socket tells it (Linux's
+// sll_pkttype, whose values these are).
+enum arp_frame_type : uint8_t {
+    ARP_FRAME_HOST = 0,       // addressed to this host
+    ARP_FRAME_BROADCAST = 1,  // to every host
+    ARP_FRAME_MULTICAST = 2,  // to a group
+    ARP_FRAME_OTHERHOST = 3,  // to another host, seen by a bridge port or promiscuously
+    ARP_FRAME_OUTGOING = 4,   // sent by this host
+};
+
+// True when a frame of type arrived for this host: addressed to it,
+// broadcast or multicast.  A frame to another host (a bridge port's, one
+// tagged for another VLAN) or one this host sent says nothing of who uses
+// an address here; neither does any type that may yet come.
+bool arp_frame_wanted(unsigned type);
+
 // Reads the len bytes at data into p: 0, or -1 when they are no Ethernet
 // IPv4 request or reply (shorter than 28 bytes, another hardware or
 // protocol type or length, another operation) or the sender's hardware

@@ -22,13 +22,24 @@ int arp_socket_open(unsigned index, int *so, uint8_t *mac);
 // or the status code.
 int arp_socket_send(int so, unsigned index, const void *data, size_t len);
 
-// Receives the next ARP message that another host sent into buffer (room
-// bytes): its length; 0 when none is waiting; -1 on failure.  A packet
-// this host sent is skipped.
+// Receives the next ARP message for this host into buffer (room bytes):
+// its length; 0 when none is waiting; -1 on failure.  A frame that
+// arp_frame_wanted refuses (one to another host, one this host sent) is
+// skipped; the socket's filter keeps them from waking the prober at all.
 long arp_socket_receive(int so, void *buffer, size_t room);
 
-// Waits at most ms milliseconds for a packet on so.
-void arp_socket_wait(int so, int ms);
+// Opens a socket on which the kernel tells of every change of a link or of
+// an IPv4 address, without blocking: sets *so and returns 0, or returns the
+// status code.
+int arp_socket_watch_open(int *so);
+
+// Takes every message waiting on the watch socket so: true when there was
+// one (or too many to hold), which the prober takes as a change.
+bool arp_socket_watch_take(int so);
+
+// Waits at most ms milliseconds (-1: without end) for a packet on so or a
+// message on the watch socket watch; either may be -1, none.
+void arp_socket_wait(int so, int watch, int ms);
 
 // The call arp_socket_open makes, quoted in its failure report.
 extern const wchar_t arp_socket_open_call[];

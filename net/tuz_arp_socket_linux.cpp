@@ -2,7 +2,10 @@
 // hands over and takes the ARP message without its Ethernet header.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -12,7 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/tuz_arp_packet.h"
 #include "net/tuz_arp_socket.h"
+
+static_assert(ARP_FRAME_HOST == PACKET_HOST && ARP_FRAME_BROADCAST == PACKET_BROADCAST &&
+                  ARP_FRAME_MULTICAST == PACKET_MULTICAST &&
+                  ARP_FRAME_OTHERHOST == PACKET_OTHERHOST && ARP_FRAME_OUTGOING == PACKET_OUTGOING,
+              "the frame types are the packet socket's");
 
 const wchar_t arp_socket_open_call[] = L"socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ARP))";
 
@@ -53,6 +62,20 @@ bool holder_of(int s, uint32_t addr, char *name) {
     return false;
 }
 
+// Lets only the frames that arp_frame_wanted takes reach the socket, so
+// that the prober's own probes and the frames a bridge port sees for other
+// hosts never wake it: the kernel's classic filter, on the frame's type.
+int filter_wanted(int s) {
+    static sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, PACKET_MULTICAST, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xffff),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    const sock_fprog program = {sizeof code / sizeof code[0], code};
+    return setsockopt(s, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 }  // namespace
 
 unsigned arp_socket_interface(const char *name, uint32_t addr, char *found) {
@@ -84,7 +107,7 @@ int arp_socket_open(unsigned index, int *so, uint8_t *mac) {
     at.sll_ifindex = static_cast<int>(index);
     socklen_t len = sizeof at;
     // Bound, the socket names the interface's hardware address.
-    if (bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == -1 ||
+    if (filter_wanted(s) == -1 || bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == -1 ||
         getsockname(s, reinterpret_cast<sockaddr *>(&at), &len) == -1) {
         const int status = errno;
         close(s);
@@ -121,13 +144,48 @@ long arp_socket_receive(int so, void *buffer, size_t room) {
         if (n == -1) {
             return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }
-        if (from.sll_pkttype != PACKET_OUTGOING) {
+        if (arp_frame_wanted(from.sll_pkttype)) {
             return n;
         }
     }
 }
 
-void arp_socket_wait(int so, int ms) {
-    pollfd p = {so, POLLIN, 0};
-    poll(&p, 1, ms);
+int arp_socket_watch_open(int *so) {
+    const int s = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (s == -1) {
+        return errno;
+    }
+    sockaddr_nl at;
+    memset(&at, 0, sizeof at);
+    at.nl_family = AF_NETLINK;
+    at.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    if (bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == -1) {
+        const int status = errno;
+        close(s);
+        return status;
+    }
+    *so = s;
+    return 0;
+}
+
+bool arp_socket_watch_take(int so) {
+    // What a message says is looked up again whole (arp_socket_interface):
+    // that it came is all the prober reads of it.
+    alignas(8) char buffer[8192];
+    bool any = false;
+    for (;;) {
+        const ssize_t n = recv(so, buffer, sizeof buffer, 0);
+        if (n == -1) {
+            return any || errno == ENOBUFS;
+        }
+        if (n == 0) {
+            return true;
+        }
+        any = true;
+    }
+}
+
+void arp_socket_wait(int so, int watch, int ms) {
+    pollfd p[2] = {{so, POLLIN, 0}, {watch, POLLIN, 0}};
+    poll(p, 2, ms);
 }

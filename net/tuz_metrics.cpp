@@ -84,10 +84,13 @@ const family families[] = {
     {"tuz_dhcpd_conflicts_total",
      "counter",
      "Addresses held back because another host was using them, by how that was found: an "
-     "answer to an ARP probe, or the host's own ARP.",
+     "answer to an ARP probe, or the host's own ARP; and ARP claims ignored, from a host "
+     "claiming more than 4 addresses.",
      "found",
-     {{"probe", DHCP_COUNT_CONFLICTS_PROBE}, {"passive", DHCP_COUNT_CONFLICTS_PASSIVE}},
-     2},
+     {{"probe", DHCP_COUNT_CONFLICTS_PROBE},
+      {"passive", DHCP_COUNT_CONFLICTS_PASSIVE},
+      {"ignored", DHCP_COUNT_CONFLICTS_IGNORED}},
+     3},
 #endif
     {"tuz_dhcpd_start_time_seconds",
      "gauge",

@@ -10,7 +10,7 @@
 //  - The addresses checked are the next prober_ahead ones that the pool
 //    would give a new client (prober_choose), followed through the lease
 //    ends that the worker notes: when one is handed out, the next one comes
-//    in and is checked at once.
+//    in at the next look and is checked then.
 //  - A check is prober_probes ARP probes (RFC 5227: sender address 0.0.0.0)
 //    prober_gap_ms apart, and a verdict prober_gap_ms after the last.  A
 //    result is taken again once it is prober_recheck_ms old, so that it is
@@ -20,11 +20,23 @@
 //    while a check of it is under way and passively otherwise; so does
 //    another host's probe of an address under check (it is about to take
 //    it).  Whether the claim is a conflict is the pool's to say: the host
-//    may be the address's own client.
+//    may be the address's own client.  Only frames for this host,
+//    broadcast or multicast are read: one a bridge port sees for another
+//    host (tagged for another VLAN, say) or one this host sent is not.
+//  - A host that claims more than prober_claims_most addresses within a
+//    lease time is not believed: its marks are freed, its claims ignored
+//    and counted (DHCP_COUNT_CONFLICTS_IGNORED), and one console line
+//    names it.
+//  - A marked address the pool may hold back is checked again once its
+//    mark is prober_recheck_ms old: nothing answering, its mark is freed,
+//    and the pool's hold (a minute at most) is not taken again.
 //  - The interface is TUZ_INTERFACE, or without one the interface holding
-//    the server's address, looked up once a second and followed when it
+//    the server's address, looked up again when the kernel tells of a
+//    change of a link or an address (netlink), and followed when it
 //    changes, as the served socket is.  Its socket failing is reported
 //    once; the daemon serves on unchecked and tries again every second.
+//  - Idle, the thread sleeps in one poll until a packet or the kernel's
+//    news comes, or a check or a look at the pool (every 5 s) is due.
 #ifndef TUZ_NET_TUZ_PROBER_H_
 #define TUZ_NET_TUZ_PROBER_H_
 

@@ -269,6 +269,34 @@ TEST(PoolHoldBackLifetime, FreeAgainAfterALeaseTime) {
     tuz_test::clock_release();
 }
 
+// With leases of an hour, a hold lasts a minute: taken again while the
+// host's mark holds, as the same conflict, counted once; not taken again
+// once the prober freed the mark (nothing answered its check).
+TEST(PoolHoldBackLifetime, AMinuteAtATimeWithLongLeases) {
+    tuz_test::clock_stop();
+    memset(&tuz_marks, 0, sizeof tuz_marks);
+    static tuz_dhcp_server s;
+    s = tuz_dhcp_server();
+    apply_profile(s);
+    s.lease_time = 3600;
+    s.pool_first = 101;
+    s.pool_last = 101;
+    tuz_marks.set(101, tuz_clock_now(), kHost, PROBE_FOUND_PASSIVE);
+    EXPECT_EQ(s.pool_search(kClient), 0u);
+    EXPECT_EQ(s.pool[101].expires, tuz_clock_now() + 60);
+    tuz_test::clock_pass(60);
+    EXPECT_EQ(s.pool_search(kClient), 0u) << "the host still claims it";
+    EXPECT_EQ(s.pool[101].expires, tuz_clock_now() + 60);
+    EXPECT_EQ(s.counters->count[DHCP_COUNT_CONFLICTS_PASSIVE].load(), 1u);
+    tuz_marks.clear(101);
+    tuz_test::clock_pass(59);
+    EXPECT_EQ(s.pool_search(kClient), 0u) << "the hold runs to its end";
+    tuz_test::clock_pass(1);
+    EXPECT_EQ(s.pool_search(kClient), ip("192.168.192.101"));
+    EXPECT_EQ(s.counters->count[DHCP_COUNT_CONFLICTS_PASSIVE].load(), 1u);
+    tuz_test::clock_release();
+}
+
 // A request from kClient: its fixed part, option 53 of type, then options
 // (each code, length, value), then the end option.
 std::string request(uint8_t type, const std::vector<uint8_t> &options) {

@@ -90,4 +90,27 @@ TEST(ArpPacketTest, ProbeIsARequestFromNoAddress) {
     EXPECT_EQ(p.sender_ip, 0u);
 }
 
+// What the packet socket says of how a frame came: only those for this
+// host are read.  The values are Linux's sll_pkttype.
+TEST(ArpPacketTest, ReadsOnlyFramesForThisHostBroadcastOrMulticast) {
+    const struct {
+        const char *what;
+        unsigned type;
+        bool wanted;
+    } cases[] = {
+        {"to this host", 0, true},
+        {"broadcast", 1, true},
+        {"multicast", 2, true},
+        {"to another host (a bridge port's, another VLAN's)", 3, false},
+        {"sent by this host", 4, false},
+        {"looped back", 5, false},
+        {"from user space", 6, false},
+        {"from the kernel", 7, false},
+        {"a type yet to come", 200, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(arp_frame_wanted(c.type), c.wanted) << c.what;
+    }
+}
+
 }  // namespace
