@@ -223,11 +223,12 @@ bool names_ipxe(const uint8_t *v, size_t len) {
 // True when mark m, at now, says that the free entry e is in use by a host
 // other than the client chaddr: seen within a lease time, by another than
 // the client itself or the entry's last client while its lease ran, whose
-// address it was.
+// address it was.  A hold that ended names no client: its host seen during
+// it is in use still.
 [[maybe_unused]] bool in_conflict(const probe_mark &m, const lease_entry &e, int64_t now,
                                   uint32_t lease_time, const uint8_t *chaddr) {
     return probe_mark_holds(m, now, lease_time) && !same_chaddr(m.mac, chaddr) &&
-           !(same_chaddr(m.mac, e.chaddr) && m.seen < e.expires);
+           !(e.state != LEASE_IN_USE && same_chaddr(m.mac, e.chaddr) && m.seen < e.expires);
 }
 
 // Where a reply goes.  An ACK of the address a client already holds, asked

@@ -7,7 +7,8 @@ bool probe_mark_holds(const probe_mark &m, int64_t now, uint32_t lease_time) {
 }
 
 int64_t probe_hold_end(int64_t now, uint32_t lease_time) {
-    return now + (int64_t{lease_time} < probe_hold_most_s ? int64_t{lease_time} : probe_hold_most_s);
+    return now +
+           (int64_t{lease_time} < probe_hold_most_s ? int64_t{lease_time} : probe_hold_most_s);
 }
 
 void tuz_probe_marks::set(uint8_t host, int64_t now, const uint8_t *claimant, probe_found how) {

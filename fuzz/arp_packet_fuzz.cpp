@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The sender holds the four host numbers above the one it claims, when
     // the input's second last byte is odd: its claim is then a fifth.
     const bool fifth = size > 1 && (data[size - 2] & 1) != 0;
-    const uint8_t claimed = reinterpret_cast<const uint8_t *>(
-        p.sender_ip == 0 ? &p.target_ip : &p.sender_ip)[3];
+    const uint8_t claimed =
+        reinterpret_cast<const uint8_t *>(p.sender_ip == 0 ? &p.target_ip : &p.sender_ip)[3];
     bool premarked[256] = {};
     for (unsigned k = 1; fifth && k <= 4; k++) {
         const uint8_t h = static_cast<uint8_t>(claimed + k);

@@ -37,9 +37,16 @@ int arp_socket_watch_open(int *so);
 // one (or too many to hold), which the prober takes as a change.
 bool arp_socket_watch_take(int so);
 
+// What arp_socket_wait found waiting.
+enum : unsigned {
+    ARP_WAITING_PACKET = 1,  // on the packet socket
+    ARP_WAITING_CHANGE = 2,  // on the watch socket
+};
+
 // Waits at most ms milliseconds (-1: without end) for a packet on so or a
-// message on the watch socket watch; either may be -1, none.
-void arp_socket_wait(int so, int watch, int ms);
+// message on the watch socket watch; either may be -1, none.  Returns what
+// is waiting, ARP_WAITING_ bits; 0 when the time ran out.
+unsigned arp_socket_wait(int so, int watch, int ms);
 
 // The call arp_socket_open makes, quoted in its failure report.
 extern const wchar_t arp_socket_open_call[];

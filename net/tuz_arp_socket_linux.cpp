@@ -185,7 +185,12 @@ bool arp_socket_watch_take(int so) {
     }
 }
 
-void arp_socket_wait(int so, int watch, int ms) {
+unsigned arp_socket_wait(int so, int watch, int ms) {
     pollfd p[2] = {{so, POLLIN, 0}, {watch, POLLIN, 0}};
-    poll(p, 2, ms);
+    if (poll(p, 2, ms) <= 0) {
+        return 0;
+    }
+    // An error or a hang-up counts as something to read: the read says it.
+    return (p[0].revents != 0 ? ARP_WAITING_PACKET : 0u) |
+           (p[1].revents != 0 ? ARP_WAITING_CHANGE : 0u);
 }

@@ -32,11 +32,14 @@ unsigned claims_of(const prober_view &v, const tuz_probe_marks &marks, const uin
 
 // Frees every mark of mac, and remembers it as not believed until a lease
 // time from now, in the place that ends first (an empty one ended at 0).
+// The address freed is checked again at once: a host that claimed it
+// before mac did is still found.
 void doubt(prober_view &v, tuz_probe_marks &marks, const uint8_t *mac, int64_t now) {
     for (unsigned h = v.first; h <= v.last; h++) {
         const probe_mark m = marks.get(static_cast<uint8_t>(h));
         if (m.set && memcmp(m.mac, mac, 6) == 0) {
             marks.clear(static_cast<uint8_t>(h));
+            v.checks[h] = probe_check{0, -1, 0};
         }
     }
     prober_doubt *place = &v.doubted[0];

@@ -4,7 +4,6 @@
 #include <net/if.h>
 #include <string.h>
 #include <time.h>
-
 #include <unistd.h>
 
 #include "dhcp/tuz_dhcp_server.h"
@@ -192,23 +191,26 @@ void *prober_r(void *arg) {
         p.watch = -1;  // then the interface is looked up every second
     }
     bool changed = true;
+    unsigned waiting = 0;
     int64_t follow_at = 0;
     for (;;) {
-        int64_t ms = now_ms();
+        const int64_t ms = now_ms();
         if (changed || ms >= follow_at) {
             follow(p);
             follow_at = next_follow(p, ms);
         }
         int64_t wake = follow_at;
         if (p.so != -1) {
-            receive(p, ms);
+            if ((waiting & ARP_WAITING_PACKET) != 0) {
+                receive(p, ms);
+            }
             const int64_t due = check(p, ms);
             wake = due < ms + look_ms ? due : ms + look_ms;
             wake = wake < follow_at ? wake : follow_at;
         }
         const int64_t wait = wake == never ? -1 : wake > ms ? wake - ms : 0;
-        arp_socket_wait(p.so, p.watch, static_cast<int>(wait));
-        changed = p.watch != -1 && arp_socket_watch_take(p.watch);
+        waiting = arp_socket_wait(p.so, p.watch, static_cast<int>(wait));
+        changed = (waiting & ARP_WAITING_CHANGE) != 0 && arp_socket_watch_take(p.watch);
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,7 +297,7 @@ struct claim {
 
 struct doubt_case {
     const char *what;
-    std::vector<claim> claims;  // in turn, a second apart
+    std::vector<claim> claims;                         // in turn, a second apart
     std::vector<std::pair<unsigned, uint8_t>> marked;  // at the end: host, its claimant
 };
 
@@ -341,6 +342,9 @@ TEST(ProbePlanTest, AHostClaimingMoreThanFourAddressesIsNotBelieved) {
         v.lease_time = kLease;
         v.mac[5] = 7;
         int64_t now = kNow;
+        for (probe_check &k : v.checks) {
+            k = probe_check{0, kNow * 1000, 0};  // each checked just now
+        }
         for (const claim &k : c.claims) {
             arp_packet p{};
             p.op = ARP_REQUEST;
@@ -358,6 +362,13 @@ TEST(ProbePlanTest, AHostClaimingMoreThanFourAddressesIsNotBelieved) {
             const probe_mark m = marks.get(n);
             if (m.set) {
                 marked.emplace_back(n, m.mac[5]);
+            }
+            // A freed address is due a check at once.
+            const bool claimed = std::any_of(c.claims.begin(), c.claims.end(), [n](const claim &k) {
+                return k.host == n && k.want == M;
+            });
+            if (claimed && !m.set) {
+                EXPECT_EQ(prober_due(v.checks[n]), 0) << c.what << ": " << n;
             }
         }
         EXPECT_EQ(marked, c.marked) << c.what;
