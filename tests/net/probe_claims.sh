@@ -54,22 +54,31 @@ offers() {
 }
 
 # Idle: the calls of every thread but the flusher, whose only calls are its
-# sleeps of a second.
-start
-timeout -s INT 30 strace -f -qq -o "$TMP/idle" -p "$LAB_DAEMON_PID" || true
-cp "$TMP/idle" /tmp/wt41a_idle.txt; grep -v 'resumed>' "$TMP/idle" | awk '{sub(/\(.*/, "", $2); print $1, $2}' >"$TMP/calls"
-# nanosleep is clock_nanosleep in the C library of some systems, and a
-# sleep under way when strace attaches is resumed by restart_syscall.
-flusher=$(awk '$2 ~ /nanosleep$/ {print $1}' "$TMP/calls" | sort -u)
-[ "$(echo "$flusher" | wc -w)" = 1 ] ||
-    fail "not one thread sleeping as the flusher: $(sort "$TMP/calls" | uniq -c)"
-expect_eq "the flusher's calls other than its sleep" \
-    "$(awk -v t="$flusher" '$1 == t && $2 !~ /nanosleep$|^restart_syscall$/' "$TMP/calls" | wc -l)" 0
-idle=$(awk -v t="$flusher" '$1 != t' "$TMP/calls" | wc -l)
-idle_calls=$(awk -v t="$flusher" '$1 != t {print $2}' "$TMP/calls" | sort | uniq -c |
-    awk '{printf "%s %s, ", $1, $2}')
-[ "$idle" -le 30 ] || fail "idle, $idle calls in 30 s beside the flusher's: ${idle_calls%, }"
-e2e_finish
+# sleeps of a second.  Not under a sanitizer, whose runtime makes calls of
+# its own.
+idle_figures="not counted under a sanitizer"
+sanitized=false
+for arg in "$@"; do
+    [[ $arg =~ ^-DTUZ_SANITIZE=.+ ]] && sanitized=true
+done
+if ! $sanitized; then
+    start
+    timeout -s INT 30 strace -f -qq -o "$TMP/idle" -p "$LAB_DAEMON_PID" || true
+    grep -v 'resumed>' "$TMP/idle" | awk '{sub(/\(.*/, "", $2); print $1, $2}' >"$TMP/calls"
+    # nanosleep is clock_nanosleep in the C library of some systems, and a
+    # sleep under way when strace attaches is resumed by restart_syscall.
+    flusher=$(awk '$2 ~ /nanosleep$/ {print $1}' "$TMP/calls" | sort -u)
+    [ "$(echo "$flusher" | wc -w)" = 1 ] ||
+        fail "not one thread sleeping as the flusher: $(sort "$TMP/calls" | uniq -c)"
+    expect_eq "the flusher's calls other than its sleep" \
+        "$(awk -v t="$flusher" '$1 == t && $2 !~ /nanosleep$|^restart_syscall$/' "$TMP/calls" | wc -l)" 0
+    idle=$(awk -v t="$flusher" '$1 != t' "$TMP/calls" | wc -l)
+    idle_calls=$(awk -v t="$flusher" '$1 != t {print $2}' "$TMP/calls" | sort | uniq -c |
+        awk '{printf "%s %s, ", $1, $2}')
+    [ "$idle" -le 30 ] || fail "idle, $idle calls in 30 s beside the flusher's: ${idle_calls%, }"
+    idle_figures="$idle calls in 30 s beside the flusher's (${idle_calls%, })"
+    e2e_finish
+fi
 
 # A host with every address of the range answers every probe; another holds
 # .101 as a printer set by hand would.
@@ -127,7 +136,7 @@ done
 [ "$again" -le 120 ] || fail "the burst's .101 given again after $again s"
 e2e_finish
 
-echo "ok: idle, $idle calls in 30 s beside the flusher's (${idle_calls%, });" \
+echo "ok: idle, $idle_figures;" \
     "a proxy answering for 99 addresses not believed, $ignored claims ignored, 20 clients served," \
     "the static .101 held back; a claim tagged for another VLAN ignored;" \
     "a burst's .101 given again after $again s"
