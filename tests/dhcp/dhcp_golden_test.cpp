@@ -10,10 +10,13 @@
 // differs from the base, each behind a line "@K" that gives its place.
 //
 // Each input runs on the pool that the inputs before it left, in passes
-// from a few starting pools.  The fixtures were made once, from the service
-// as it was before its trace moved to the writer thread, and are not to be
-// made again to match a change: a difference is a change of the trace.
-// TUZ_GOLDEN_WRITE=1 writes them instead of comparing (how they were made).
+// from a few starting pools.  The inputs are a small set that covers every
+// line and branch of the service and of its trace writer that thousands of
+// requests, captured messages and their mutations cover (golden/remake.sh
+// makes them, and the fixtures).  A difference is a change of the trace: the
+// fixtures are made again only for new inputs or for a change of the trace
+// that is meant.  TUZ_GOLDEN_WRITE=1 writes this build's fixture instead of
+// comparing, the base's first (how remake.sh makes them).
 //
 // Runs inside a network namespace of its own, like the request tests: every
 // reply really goes out, but for the pass without a socket, whose sends
