@@ -119,6 +119,15 @@ const pass kPasses[] = {
     {"no_socket", fresh, false, false},
 };
 
+// The traces of a text, each ended by kSeparator.
+std::vector<std::string> split_traces(const std::string &text) {
+    std::vector<std::string> each;
+    for (size_t at = 0, end; (end = text.find(kSeparator, at)) != std::string::npos; at = end + 2) {
+        each.push_back(text.substr(at, end - at));
+    }
+    return each;
+}
+
 // At most this much trace is made in one child, so that the console's ring
 // never fills whatever the writer does: a byte of a datagram makes at most
 // 16 of trace, or a record of itself and a little more.
@@ -203,12 +212,7 @@ class Golden : public testing::Test {
         if (s.so >= 0) {
             close(s.so);
         }
-        std::vector<std::string> each;
-        for (size_t at = 0, end; (end = text.find(kSeparator, at)) != std::string::npos;
-             at = end + 2) {
-            each.push_back(text.substr(at, end - at));
-        }
-        return each;
+        return split_traces(text);
     }
 
     inputs in;
@@ -218,15 +222,11 @@ std::string fixture_path(const char *build) {
     return std::string(TUZ_GOLDEN_DIR "/") + build + ".trace";
 }
 
-// The traces of a fixture file, each ended by kSeparator.
+// The traces of a fixture file.
 std::vector<std::string> read_traces(const char *build) {
     std::ifstream f(fixture_path(build), std::ios::binary);
-    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::string> each;
-    for (size_t at = 0, end; (end = b.find(kSeparator, at)) != std::string::npos; at = end + 2) {
-        each.push_back(b.substr(at, end - at));
-    }
-    return each;
+    return split_traces(
+        std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
 }
 
 // This build's traces: the base's, with this build's own in their places.
