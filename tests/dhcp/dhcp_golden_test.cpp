@@ -52,7 +52,7 @@ const int64_t kWallClock = 1800000000;
 const char kSeparator[] = "\x1e\n";
 
 struct inputs {
-    size_t firsts;  // the tables' requests, the client messages, the seeds
+    size_t firsts;  // those run from every starting pool, the others from a fresh one
     std::vector<std::string> all;
 };
 
