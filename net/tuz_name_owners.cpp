@@ -12,6 +12,7 @@ enum claim_rank : uint8_t {
     CLAIM_HOLDER,
     CLAIM_WAITING,
     CLAIM_NEW,
+    CLAIM_NONE,  // a host that asks for no name
 };
 
 unsigned char lower(unsigned char c) {
@@ -46,20 +47,33 @@ claim_rank rank_of(const lease_known &was, const lease_known &refused, const lea
     return same_claim(refused, is) ? CLAIM_WAITING : CLAIM_NEW;
 }
 
-// The names given so far in one settling, as the hosts that hold them.
+// A hash of a name without regard to case (FNV-1a), which sets most names
+// apart before their bytes are compared.
+uint32_t name_key(const char *name, size_t len) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; i++) {
+        h = (h ^ lower(static_cast<unsigned char>(name[i]))) * 16777619u;
+    }
+    return h;
+}
+
+// The names given so far in one settling: the hosts that hold them, and
+// their keys.
 struct given_names {
     uint8_t hosts[256];
+    uint32_t keys[256];
     size_t count;
 };
 
 const int kFree = -1;
 const int kBlocked = -2;
 
-// The host of given that holds name, or kFree.
-int holder_of(const given_names &given, const lease_view &view, const lease_known &name) {
+// The host of given that holds name, whose key is key, or kFree.
+int holder_of(const given_names &given, const lease_view &view, const lease_known &name,
+              uint32_t key) {
     for (size_t i = 0; i < given.count; i++) {
         const lease_known &k = view.hosts[given.hosts[i]];
-        if (same_name(k.name, k.name_len, name.name, name.name_len)) {
+        if (given.keys[i] == key && same_name(k.name, k.name_len, name.name, name.name_len)) {
             return given.hosts[i];
         }
     }
@@ -73,12 +87,12 @@ bool told(const lease_known &refused, const lease_known &is) {
 
 // What keeps is, claiming at rank, from its name: the host that holds it,
 // kBlocked for a name no lease is given, or kFree.
-int obstacle(const given_names &given, const lease_view &now, const lease_known &is,
+int obstacle(const given_names &given, const lease_view &now, const lease_known &is, uint32_t key,
              claim_rank rank) {
     if (rank != CLAIM_RESERVATION && name_blocked(is.name, is.name_len)) {
         return kBlocked;
     }
-    return holder_of(given, now, is);
+    return holder_of(given, now, is, key);
 }
 
 // Takes host's name from it, remembers the refusal, and writes it into
@@ -111,6 +125,12 @@ bool name_blocked(const char *name, size_t len) {
 
 size_t name_owners_settle(name_owners &owners, const lease_view &before, lease_view &now,
                           name_refusal (&refusals)[256]) {
+    claim_rank ranks[256];
+    for (unsigned n = 0; n < 256; n++) {
+        const lease_known &is = now.hosts[n];
+        ranks[n] = is.held == 1 && is.name_len > 0 ? rank_of(before.hosts[n], owners.refused[n], is)
+                                                   : CLAIM_NONE;
+    }
     bool refused_now[256] = {};
     given_names given;
     given.count = 0;
@@ -118,14 +138,15 @@ size_t name_owners_settle(name_owners &owners, const lease_view &before, lease_v
     for (unsigned r = CLAIM_RESERVATION; r <= CLAIM_NEW; r++) {
         claim_rank rank = static_cast<claim_rank>(r);
         for (unsigned n = 0; n < 256; n++) {
-            lease_known &is = now.hosts[n];
-            if (is.held == 0 || is.name_len == 0 ||
-                rank_of(before.hosts[n], owners.refused[n], is) != rank) {
+            if (ranks[n] != rank) {
                 continue;
             }
-            int holder = obstacle(given, now, is, rank);
+            lease_known &is = now.hosts[n];
+            uint32_t key = name_key(is.name, is.name_len);
+            int holder = obstacle(given, now, is, key, rank);
             if (holder == kFree) {
-                given.hosts[given.count++] = static_cast<uint8_t>(n);
+                given.hosts[given.count] = static_cast<uint8_t>(n);
+                given.keys[given.count++] = key;
             } else {
                 refuse(owners, n, holder, is, refusals, count);
                 refused_now[n] = true;
