@@ -9,8 +9,8 @@ cmake --install "$BUILD" --prefix "$root" >/dev/null
 expect_files "$root" sbin/tuz_dhcpd lib/systemd/system/tuz_dhcpd.service \
     lib/systemd/system/tuz-dhcpd-metrics.service lib/systemd/system/tuz-dhcpd-metrics.timer \
     lib/systemd/system/tuz-dhcpd-hosts.service lib/sysusers.d/tuz-dhcpd.conf \
-    share/man/man8/tuz_dhcpd.8.gz share/doc/tuz-dhcpd/examples/lease-event \
-    share/doc/tuz-dhcpd/examples/events.conf
+    share/man/man8/tuz_dhcpd.8.gz share/tuz-dhcpd/lease-event \
+    share/tuz-dhcpd/events.conf
 unit=$root/lib/systemd/system/tuz_dhcpd.service
 man=$root/share/man/man8/tuz_dhcpd.8.gz
 
@@ -59,11 +59,11 @@ grep -qx "ExecStart=$root/sbin/tuz_dhcpd --hosts /var/lib/tuz-dhcpd/hosts/hosts"
 [ "$(unit_value "$hosts" User)" = "$user" ] || fail "the hosts unit runs as $(unit_value "$hosts" User)"
 mkdir -p "$TMP/units/tuz-dhcpd-hosts.service.d"
 cp "$hosts" "$TMP/units/"
-cp "$root/share/doc/tuz-dhcpd/examples/events.conf" "$TMP/units/tuz-dhcpd-hosts.service.d/"
+cp "$root/share/tuz-dhcpd/events.conf" "$TMP/units/tuz-dhcpd-hosts.service.d/"
 out=$(MANPATH=$root/share/man systemd-analyze verify "$TMP/units/tuz-dhcpd-hosts.service" 2>&1 |
-    grep -v "/usr/sbin/tuz_dhcpd\|/usr/share/doc/tuz-dhcpd" || true)
+    grep -v "/usr/sbin/tuz_dhcpd\|/usr/share/tuz-dhcpd" || true)
 [ -z "$out" ] || fail "verify of the hosts unit: $out"
-[ -x "$root/share/doc/tuz-dhcpd/examples/lease-event" ] || fail "the example script is not executable"
+[ -x "$root/share/tuz-dhcpd/lease-event" ] || fail "the example script is not executable"
 systemd-analyze security --offline=yes --threshold=20 "$hosts" >"$TMP/hosts_security" ||
     fail "hosts unit: exposure above 2.0: $(tail -1 "$TMP/hosts_security")"
 exposure() { sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p' "$1"; }

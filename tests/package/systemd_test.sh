@@ -423,7 +423,7 @@ awk -v e="$hosts_exposure" 'BEGIN {exit !(e <= 0.7)}' ||
 # The example's drop-in runs the example script in the same sandbox: started
 # again, the follower calls it with old for each lease, which it logs.
 dropin=/etc/systemd/system/$hosts_unit.d
-ct install -D -m 0644 /usr/share/doc/tuz-dhcpd/examples/events.conf "$dropin/events.conf"
+ct install -D -m 0644 /usr/share/tuz-dhcpd/events.conf "$dropin/events.conf"
 ct systemctl daemon-reload
 ct systemctl restart "$hosts_unit"
 logged() { ct journalctl -u "$hosts_unit" --no-pager -o cat | grep -x "$named still leased to .* (nas.tuz.lan), ends .* UTC"; }
