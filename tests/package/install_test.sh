@@ -77,14 +77,23 @@ warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "groff: $warnings"
 text=$(MANWIDTH=250 man -l "$man" 2>/dev/null | col -b)
 grep -q '^EXIT STATUS' <<<"$text" || fail "the manual page does not render"
-settings=$(sed -nE 's/^set\((TUZ_[A-Z0-9_]+) "([^"]*)" CACHE.*/\1 \2/p
-    s/^option\((TUZ_[A-Z0-9_]+) "[^"]*" (ON|OFF)\)/\1 \2/p' "$TUZ_ROOT/cmake/settings.cmake")
-[ -n "$settings" ] || fail "no build settings found in cmake/settings.cmake"
+settings=$(sed -nE 's/^ *set\((TUZ_[A-Z0-9_]+) "([^"]*)" CACHE.*/\1 \2/p
+    s/^ *option\((TUZ_[A-Z0-9_]+) "[^"]*" (ON|OFF)\)/\1 \2/p' "$TUZ_ROOT/cmake/settings.cmake" \
+    "$TUZ_ROOT/CMakeLists.txt" "$TUZ_ROOT/packaging/CMakeLists.txt")
+grep -q '^TUZ_LEASE_FILE ' <<<"$settings" && grep -q '^TUZ_UNIT_DIR ' <<<"$settings" ||
+    fail "the build settings were not all found: $settings"
 # An empty default is named as such, followed by what it means.
 while read -r name value; do
     want="$name (default $value)"
     [ -n "$value" ] || want="$name (default empty: "
     grep -qF "$want" <<<"$text" || fail "the manual page lacks $name with its default '$value'"
 done <<<"$settings"
-echo "ok: $(wc -l <<<"$settings") settings documented, $(tail -1 "$TMP/security");" \
+# Every option of the usage text is described in OPTIONS.
+options=$(grep -oE '^ +L" +(-[a-zA-Z], )?--[a-z]+' "$TUZ_ROOT/net/tuz_command_line.cpp" | grep -oE -- '-[-a-zA-Z]+')
+[ "$(wc -l <<<"$options")" -ge 6 ] || fail "the usage text names too few options: $options"
+options_text=$(sed -n '/^OPTIONS/,/^THIS BUILD/p' <<<"$text")
+for option in $options; do
+    grep -qE -- "(^|[ ,])$option( |,|$)" <<<"$options_text" || fail "OPTIONS lacks $option"
+done
+echo "ok: $(wc -l <<<"$settings") settings and $(wc -l <<<"$options") options documented, $(tail -1 "$TMP/security");" \
     "metrics service: $(tail -1 "$TMP/metrics_security"); hosts unit: $(tail -1 "$TMP/hosts_security")"
