@@ -1,8 +1,8 @@
 #!/bin/bash
 # lease_dns.sh SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: client names in DNS, end
 # to end.  tuz_dhcpd --hosts keeps a hosts file in a folder that dnsmasq,
-# as a DNS server only, serves with the README's configuration as written
-# (but for the folder); dig asks it.
+# as a DNS server only, serves with the configuration of docs/events-dns.md
+# as written (but for the folder); dig asks it.
 #  - The NAS is reserved as nas: nas.tuz.lan answers its address alone,
 #    before it asks and after clients that send NAS and nas asked too, and
 #    wpad.tuz.lan, asked for by a client, is NXDOMAIN.
@@ -18,6 +18,10 @@ source "$(dirname "$0")/e2e.sh"
 src=$1 dir=$2
 shift 2
 need_unstarted dnsmasq-base bind9-dnsutils
+# The docs' recipe, as this test runs it (scripts/check-docs):
+# docs: tuz-dhcpd.conf <<'EOF'
+# docs: dnsmasq
+# docs: @127.0.0.1
 leases=$TMP/leases
 nas_mac=02:00:00:00:00:0a
 e2e_side_build "$src" "$dir" -DTUZ_LEASE_FILE="$leases" -DTUZ_LEASE_TIME=20 \
@@ -25,9 +29,9 @@ e2e_side_build "$src" "$dir" -DTUZ_LEASE_FILE="$leases" -DTUZ_LEASE_TIME=20 \
 DAEMON=$dir/net/tuz_dhcpd
 
 mkdir "$TMP/hosts"
-sed -n "/^sudo tee \/etc\/dnsmasq.d\/tuz-dhcpd.conf <<'EOF'$/,/^EOF$/p" "$TUZ_ROOT/README.md" |
+sed -n "/^sudo tee \/etc\/dnsmasq.d\/tuz-dhcpd.conf <<'EOF'$/,/^EOF$/p" "$TUZ_ROOT/docs/events-dns.md" |
     sed '1d;$d' | sed "s|/var/lib/tuz-dhcpd/hosts|$TMP/hosts|" >"$TMP/dnsmasq.conf"
-grep -qx "hostsdir=$TMP/hosts" "$TMP/dnsmasq.conf" || fail "no recipe in the README: $(cat "$TMP/dnsmasq.conf")"
+grep -qx "hostsdir=$TMP/hosts" "$TMP/dnsmasq.conf" || fail "no recipe in docs/events-dns.md: $(cat "$TMP/dnsmasq.conf")"
 cat >"$TMP/udhcpc-event" <<SCRIPT
 #!/bin/sh
 read up rest </proc/uptime
