@@ -386,8 +386,13 @@ inline void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const c
                 r.stop = o;
                 return;
             }
-            memcpy(&r.requested, o + 2, 4);
-            r.requested_ip = true;
+            // 0.0.0.0 asks for nothing: the client's ciaddr stands.
+            uint32_t asked;
+            memcpy(&asked, o + 2, 4);
+            if (asked != 0) {
+                r.requested = asked;
+                r.requested_ip = true;
+            }
         } else if (o[0] == DHCP_PAR_HOST_NAME) {
             r.host_name = reinterpret_cast<const dhcp_par *>(o);
         } else if (o[0] == DHCP_PAR_SERVER_ID) {
