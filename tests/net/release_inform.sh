@@ -34,6 +34,9 @@ e2e_start_daemon
 first=$(dhclient_up)
 [ -n "$first" ] || fail "dhclient reported no address: $(cat "$TMP/lease" "$TMP/dhclient.err")"
 expect_eq "state of $first once bound" "$(state "$first")" leased
+# The event script records the lease and sets nothing: the address is set
+# here, for dhclient -r sends its RELEASE from it to the server.
+lab_client "$PREFIX" 1 ip addr add "$first/24" dev tzc0
 lab_client "$PREFIX" 1 timeout 30 dhclient -4 -r -sf "$E2E_DIR/dhclient-event" \
     -lf "$TMP/dhclient.leases" -pf "$TMP/dhclient.pid" tzc0 2>>"$TMP/dhclient.err" ||
     fail "dhclient -r failed: $(cat "$TMP/dhclient.err")"
@@ -42,8 +45,9 @@ for ((t = 0; t < 20; t++)); do
     [ "$(state "$first")" = free ] && break
     sleep 0.05
 done
-expect_eq "state of $first after dhclient -r" "$(state "$first")" free
+[ "$(state "$first")" = free ] || fail "state of $first after dhclient -r: $(state "$first"); $(grep -A2 "DHCP release" "$TMP/daemon"; tail -5 "$TMP/dhclient.err")"
 grep -qF "released: $first free" "$TMP/daemon" || fail "no RELEASE freed $first: $(cat "$TMP/daemon")"
+lab_client "$PREFIX" 1 ip addr del "$first/24" dev tzc0
 again=$(dhclient_up)
 expect_eq "address given again after the release" "$again" "$first"
 
@@ -54,7 +58,7 @@ echo "env TUZ_OUT=$TMP/events" >"$TMP/conf"
 lab_client "$PREFIX" 2 unshare -m sh -c '
   mount -t tmpfs lab /run
   mount -t tmpfs lab /var/lib/dhcpcd
-  exec timeout 20 dhcpcd -4 -1 -B -t 10 -f "$1" -c "$2" --inform 192.168.192.50/24 tzc0' \
+  exec timeout 20 dhcpcd -4 -1 -B -t 10 -f "$1" -c "$2" --inform=192.168.192.50/24 tzc0' \
     dhcpcd "$TMP/conf" "$E2E_DIR/dhcpcd-event" >"$TMP/dhcpcd.log" 2>&1 ||
     fail "dhcpcd's INFORM got no answer: $(cat "$TMP/dhcpcd.log" "$TMP/daemon")"
 "$DAEMON" --leases >"$TMP/after"

@@ -35,7 +35,7 @@ reboots() {
     want=$(printf '5 %s 0\n5 %s 1' "$first" "${first%.*}.$((${first##*.} + 1))")
     for ((k = 1; k <= 20; k++)); do
         out=$(lab_client "$PREFIX" 1 "$PROBE" -n 2 "$seed" 400 "$first")
-        expect_eq "replies to reboot $k of seed $seed" "$(echo "$out" | awk 'NF == 4 {print $1, $2, $3}' |
+        expect_eq "replies to reboot $k of seed $seed" "$(echo "$out" | awk '$1 != "sent" {print $1, $2, $3}' |
             sort -k3)" "$want"
         expect_eq "count of reboot $k of seed $seed" "$(echo "$out" | tail -1)" "sent 2 replies 2"
     done
