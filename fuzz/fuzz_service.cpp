@@ -365,6 +365,26 @@ void check_informed() {
                "an INFORM's ACK options");
 }
 
+// The address of the OFFER or ACK r is the reserved client's, or one of the
+// pool leased to the client for lease_time.
+void check_lease(const dhcp_packet *r, const tuz_reservation *reserved) {
+    uint32_t net = settings.server_ip & settings.netmask;
+    uint8_t host = reinterpret_cast<const uint8_t *>(&r->yiaddr)[3];
+    uint32_t yiaddr = r->yiaddr;
+    reinterpret_cast<uint8_t *>(&yiaddr)[3] = 0;
+    fuzz_check((yiaddr & settings.netmask) == (net & settings.netmask) &&
+                   (reserved != nullptr ? host == reserved->host : in_range(host)),
+               "yiaddr neither the client's reserved address nor one of the pool");
+    const lease_entry &e = tuz_dhcpd.pool[host];
+    fuzz_check(names(e, r->chaddr), "yiaddr is not leased to the client");
+    if (reserved != nullptr) {
+        return;
+    }
+    fuzz_check(e.expires >= last.before + int64_t(settings.lease_time) &&
+                   e.expires <= last.after + int64_t(settings.lease_time),
+               "the lease of yiaddr is not lease_time long");
+}
+
 // An OFFER or ACK must be the request's own first 243 bytes, changed only
 // in op, flags, yiaddr, siaddr, an OFFER's ciaddr (0), the type byte and,
 // giving a boot file, the file field, followed by the fixed options and
@@ -409,21 +429,7 @@ void check_reply() {
                    memcmp(options + reply_options.len, asked, asked_len) == 0 &&
                    options[reply_options.len + asked_len] == DHCP_PAR_END,
                "reply options");
-    uint32_t net = settings.server_ip & settings.netmask;
-    uint8_t host = reinterpret_cast<const uint8_t *>(&r->yiaddr)[3];
-    uint32_t yiaddr = r->yiaddr;
-    reinterpret_cast<uint8_t *>(&yiaddr)[3] = 0;
-    fuzz_check((yiaddr & settings.netmask) == (net & settings.netmask) &&
-                   (reserved != nullptr ? host == reserved->host : in_range(host)),
-               "yiaddr neither the client's reserved address nor one of the pool");
-    const lease_entry &e = tuz_dhcpd.pool[host];
-    fuzz_check(names(e, r->chaddr), "yiaddr is not leased to the client");
-    if (reserved != nullptr) {
-        return;
-    }
-    fuzz_check(e.expires >= last.before + int64_t(settings.lease_time) &&
-                   e.expires <= last.after + int64_t(settings.lease_time),
-               "the lease of yiaddr is not lease_time long");
+    check_lease(r, reserved);
 }
 
 // An OFFER or ACK leases yiaddr; besides that entry it may change only the
