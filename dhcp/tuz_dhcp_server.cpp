@@ -475,7 +475,8 @@ bool another_servers(const tuz_dhcp_server &s, uint8_t host) {
 // that lost the leases.
 dhcp_answer init_reboot(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
                         const tuz_reservation *reserved, uint32_t own) {
-    if (in_network(s, requested) && another_servers(s, octet(requested, 3))) {
+    // A reserved client's own address is this server's, its entry or not.
+    if (in_network(s, requested) && requested != own && another_servers(s, octet(requested, 3))) {
         return {0, 0, DHCP_UNKNOWN};
     }
     return selecting(s, m, requested, reserved, own);
