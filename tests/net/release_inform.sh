@@ -37,15 +37,20 @@ expect_eq "state of $first once bound" "$(state "$first")" leased
 # The event script records the lease and sets nothing: the address is set
 # here, for dhclient -r sends its RELEASE from it to the server.
 lab_client "$PREFIX" 1 ip addr add "$first/24" dev tzc0
+# A PID file of its own: dhclient -r kills the process that the file names,
+# and the one that took the lease has ended.
 lab_client "$PREFIX" 1 timeout 30 dhclient -4 -r -sf "$E2E_DIR/dhclient-event" \
-    -lf "$TMP/dhclient.leases" -pf "$TMP/dhclient.pid" tzc0 2>>"$TMP/dhclient.err" ||
+    -lf "$TMP/dhclient.leases" -pf "$TMP/release.pid" tzc0 2>>"$TMP/dhclient.err" ||
     fail "dhclient -r failed: $(cat "$TMP/dhclient.err")"
-# The RELEASE is handled within milliseconds of its send.
-for ((t = 0; t < 20; t++)); do
+# The RELEASE is handled within milliseconds of its send; a loaded machine
+# may take longer, but far less than the lease time, which alone would free
+# the address otherwise.
+for ((t = 0; t < 100; t++)); do
     [ "$(state "$first")" = free ] && break
     sleep 0.05
 done
-[ "$(state "$first")" = free ] || fail "state of $first after dhclient -r: $(state "$first"); $(grep -A2 "DHCP release" "$TMP/daemon"; tail -5 "$TMP/dhclient.err")"
+[ "$(state "$first")" = free ] ||
+    fail "state of $first after dhclient -r: $(state "$first"); $(tail -20 "$TMP/daemon" "$TMP/dhclient.err")"
 grep -qF "released: $first free" "$TMP/daemon" || fail "no RELEASE freed $first: $(cat "$TMP/daemon")"
 lab_client "$PREFIX" 1 ip addr del "$first/24" dev tzc0
 again=$(dhclient_up)
