@@ -231,15 +231,23 @@ bool names_ipxe(const uint8_t *v, size_t len) {
            !(e.state != LEASE_IN_USE && same_chaddr(m.mac, e.chaddr) && m.seen < e.expires);
 }
 
-// Where a reply goes.  An ACK of the address a client already holds, asked
-// for without a relay, goes to that address: a renewing client listens on a
-// socket bound to it, which a broadcast never reaches.  Everything else is
-// broadcast, a NAK included, since its client may not have the address it
-// asked about.
+// Where an OFFER or ACK goes.  An ACK of the address a client already
+// holds, asked for without a relay, goes to that address: a renewing client
+// listens on a socket bound to it, which a broadcast never reaches.
+// Everything else is broadcast.
 uint32_t reply_destination(const dhcp_packet *reply, DHCP_VALUE_MESSAGE_TYPE type) {
     if (type == DHCP_ACK && reply->ciaddr != 0 && reply->giaddr == 0 &&
         reply->yiaddr == reply->ciaddr) {
         return reply->ciaddr;
+    }
+    return htonl(INADDR_BROADCAST);
+}
+
+// Where the ACK of the INFORM m goes: to the address that the host has,
+// unless it gives none or asks for a broadcast (the flag's top bit).
+uint32_t inform_destination(const dhcp_packet *m) {
+    if (m->ciaddr != 0 && (m->flags & htons(0x8000)) == 0) {
+        return m->ciaddr;
     }
     return htonl(INADDR_BROADCAST);
 }
@@ -326,23 +334,39 @@ struct dhcp_request {
     uint32_t requested;         // ciaddr, or option 50's value; 0: nothing asked
     const dhcp_par *host_name;  // option 12, or nullptr
     const uint8_t *stop;        // the option that stopped the walk, or nullptr
+    const uint8_t *other;       // the first option 54 naming another server, or nullptr
+    bool requested_ip;          // an option 50 was read
+    bool server_id;             // an option 54 naming this server was read
     boot_request boot;
     asked_list asked;
 };
 
-// The address and the type of a reply, and the host number leased.
+// The address and the type of a reply, and the host number leased.  Type
+// DHCP_UNKNOWN: no reply.
 struct dhcp_answer {
     uint32_t yiaddr;
     uint8_t host;
     DHCP_VALUE_MESSAGE_TYPE type;
 };
 
-// Walks the options of the request m once, for a reply of type type, into
-// r.  The walk stops early, at r.stop, on an option 50 that is not an
-// address (4 bytes), and, for a REQUEST, on an option 54 that names another
-// server: either leaves the request unanswered.
-void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *data_end,
-                  DHCP_VALUE_MESSAGE_TYPE type, const tuz_reservation *reserved, dhcp_request &r) {
+// Notes option o, of the walk's bounded data, when it is a server
+// identifier: this server's, or the first that names another.
+void note_server_id(const tuz_dhcp_server &s, const uint8_t *o, dhcp_request &r) {
+    if (o[1] != 4) {
+        return;
+    }
+    if (memcmp(o + 2, &s.server_ip, 4) == 0) {
+        r.server_id = true;
+    } else if (r.other == nullptr) {
+        r.other = o;
+    }
+}
+
+// Walks the options of the request m once into r.  The walk stops early,
+// at r.stop, on an option 50 that is not an address (4 bytes), which leaves
+// the request unanswered.
+inline void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *data_end,
+                         const tuz_reservation *reserved, dhcp_request &r) {
     r.requested = m->ciaddr;
     dhcp_option_walk w = dhcp_walk_request(m, data_end);
     for (dhcp_position k; (k = w.position()) != DHCP_AT_DONE && k != DHCP_AT_CUT; w.next()) {
@@ -363,119 +387,246 @@ void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *da
                 r.stop = o;
                 return;
             }
-            memcpy(&r.requested, o + 2, 4);
+            // 0.0.0.0 asks for nothing: the client's ciaddr stands.
+            uint32_t asked;
+            memcpy(&asked, o + 2, 4);
+            if (asked != 0) {
+                r.requested = asked;
+                r.requested_ip = true;
+            }
         } else if (o[0] == DHCP_PAR_HOST_NAME) {
             r.host_name = reinterpret_cast<const dhcp_par *>(o);
-        } else if (o[0] == DHCP_PAR_SERVER_ID && type == DHCP_ACK && o[1] == 4 &&
-                   memcmp(o + 2, &s.server_ip, 4) != 0) {
-            // SELECTING another server's offer: the request is not ours.
-            r.stop = o;
-            return;
+        } else if (o[0] == DHCP_PAR_SERVER_ID) {
+            note_server_id(s, o, r);
         }
     }
 }
 
-// True when the client may have the address it asks for: in option 50
-// (SELECTING, INIT-REBOOT) or as its ciaddr (RENEWING, REBINDING).  A
-// reserved client: its own address and no other.  Any other client: an
-// address of the network that the pool would give it (free, or its own),
-// or, renewing its ciaddr, an address held back by a DECLINE while the pool
-// may have forgotten leases: the client is the address's user, whose lease
-// the pool lost.
-bool may_have(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
-              uint32_t requested, const tuz_reservation *reserved, uint32_t own) {
+bool in_network(const tuz_dhcp_server &s, uint32_t addr) {
+    return ((addr ^ s.server_ip) & s.netmask) == 0;
+}
+
+// True when addr is an address of the range, whether checked or not: the
+// entries that the pool leases.
+bool in_range(const tuz_dhcp_server &s, uint32_t addr) {
+    return in_network(s, addr) && octet(addr, 3) >= s.pool_first && octet(addr, 3) <= s.pool_last;
+}
+
+// The address of the reserved client, or the one that the pool would give
+// the client m (0: none is free).
+uint32_t own_address(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reservation *reserved) {
+    uint32_t own = s.pool_search(m->chaddr);
+    if (reserved != nullptr) {
+        own = s.server_ip & s.netmask;
+        reinterpret_cast<uint8_t *>(&own)[3] = reserved->host;
+    }
+    return own;
+}
+
+// True when the client may have the address requested.  A reserved
+// client: its own address (own) and no other.  Any other client: an address
+// of the network that the pool would give it, free or its own.
+bool may_have(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
+              const tuz_reservation *reserved, uint32_t own) {
     if (reserved != nullptr) {
         return requested == own;
     }
-    const uint8_t host = octet(requested, 3);
-    return ((requested ^ own) & s.netmask) == 0 &&
-           (s.pool_ack(host, m->chaddr) ||
-            (type == DHCP_ACK && requested == m->ciaddr && s.declined_by_its_holder(host)));
+    return in_network(s, requested) && s.pool_ack(octet(requested, 3), m->chaddr);
 }
 
-// Decides the reply to the request m, of type type (OFFER or ACK): the
-// reserved client's address or the pool's, replaced by the address asked
-// for when the client may have it.  An ACK refused becomes a NAK; a
-// DISCOVER refused is offered the pool's address all the same, since a
-// client that is selecting ignores a NAK.  yiaddr 0: no address to give.
-dhcp_answer decide(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
-                   uint32_t requested, const tuz_reservation *reserved) {
-    dhcp_answer a{s.pool_search(m->chaddr), 0, type};
-    if (reserved != nullptr) {
-        a.yiaddr = s.server_ip & s.netmask;
-        reinterpret_cast<uint8_t *>(&a.yiaddr)[3] = reserved->host;
-    }
-    a.host = octet(a.yiaddr, 3);
-    if (requested == 0) {
-        return a;
-    }
-    if (may_have(s, m, type, requested, reserved, a.yiaddr)) {
-        a.yiaddr = requested;
-        a.host = octet(requested, 3);
-    } else if (type == DHCP_ACK) {
-        a.type = DHCP_NAK;
-    }
-    return a;
+dhcp_answer ack(uint32_t addr) {
+    return {addr, octet(addr, 3), DHCP_ACK};
 }
 
-// Leases the answer's address to the client; a NAK gives nothing.  Returns
-// when the lease ends on the pool's clock, or 0 for a NAK.
+dhcp_answer nak() {
+    return {0, 0, DHCP_NAK};
+}
+
+// Decides the OFFER for the DISCOVER m: the address asked for when the
+// client may have it, else the reserved client's or the pool's.  yiaddr 0:
+// no address to give.
+dhcp_answer decide_discover(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
+                            const tuz_reservation *reserved) {
+    const uint32_t own = own_address(s, m, reserved);
+    const uint32_t given =
+        requested != 0 && may_have(s, m, requested, reserved, own) ? requested : own;
+    return {given, octet(given, 3), DHCP_OFFER};
+}
+
+// SELECTING: the client takes this server's offer of the address in its
+// option 50, ACKed when it may have it.
+dhcp_answer selecting(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
+                      const tuz_reservation *reserved, uint32_t own) {
+    return may_have(s, m, requested, reserved, own) ? ack(requested) : nak();
+}
+
+// True when host is another server's to give: outside the checked range,
+// and not reserved here.
+bool another_servers(const tuz_dhcp_server &s, uint8_t host) {
+    return on(s.pool_range_check) && (host < s.pool_first || host > s.pool_last) &&
+           s.pool[host].expires != permanent;
+}
+
+// INIT-REBOOT: a client that restarted asks to keep the address of its
+// option 50.  One of the network that is another server's gets no reply,
+// so that servers of split ranges on one segment leave each other's clients
+// alone; one of another network a NAK, since the client has moved.  Inside
+// the range, an address that nobody holds is ACKed: the server speaks for
+// its whole range, so that clients keep their addresses across a start
+// that lost the leases.
+dhcp_answer init_reboot(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
+                        const tuz_reservation *reserved, uint32_t own) {
+    // A reserved client's own address is this server's, its entry or not.
+    if (in_network(s, requested) && requested != own && another_servers(s, octet(requested, 3))) {
+        return {0, 0, DHCP_UNKNOWN};
+    }
+    return selecting(s, m, requested, reserved, own);
+}
+
+// Whether the client may keep its ciaddr: as it may have any address, or,
+// while the pool may have forgotten leases, an address held back by a
+// DECLINE, of which this client is the user whose lease the pool lost.
+dhcp_answer keep_ciaddr(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reservation *reserved,
+                        uint32_t own) {
+    const uint32_t held = m->ciaddr;
+    if (may_have(s, m, held, reserved, own) ||
+        (reserved == nullptr && in_network(s, held) && s.declined_by_its_holder(octet(held, 3)))) {
+        return ack(held);
+    }
+    return nak();
+}
+
+// RENEWING: the client asks the server that leased its ciaddr to extend it.
+dhcp_answer renewing(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reservation *reserved,
+                     uint32_t own) {
+    return keep_ciaddr(s, m, reserved, own);
+}
+
+// REBINDING: the client's server has not answered, and it asks any server
+// to extend its ciaddr.  An address that is not this server's to give gets
+// a NAK, so that the client of a server that has gone starts again here.
+dhcp_answer rebinding(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reservation *reserved,
+                      uint32_t own) {
+    return keep_ciaddr(s, m, reserved, own);
+}
+
+// How the REQUEST m came: a relay (giaddr) forwards only what a client
+// broadcast.  One received straight from the client is taken as sent to
+// this server, since the receive does not show the datagram's destination.
+bool came_broadcast(const dhcp_packet *m) {
+    return m->giaddr != 0;
+}
+
+// Decides the reply to the REQUEST m, read into r, by its client state.  A
+// REQUEST in none asks for nothing that this server could confirm: a NAK.
+dhcp_answer decide_request(tuz_dhcp_server &s, const dhcp_packet *m, const dhcp_request &r,
+                           const tuz_reservation *reserved) {
+    const uint32_t own = own_address(s, m, reserved);
+    switch (dhcp_request_state_of(r.server_id, r.requested_ip, m->ciaddr, came_broadcast(m))) {
+        case DHCP_REQUEST_SELECTING:
+            return selecting(s, m, r.requested, reserved, own);
+        case DHCP_REQUEST_INIT_REBOOT:
+            return init_reboot(s, m, r.requested, reserved, own);
+        case DHCP_REQUEST_RENEWING:
+            return renewing(s, m, reserved, own);
+        case DHCP_REQUEST_REBINDING:
+            return rebinding(s, m, reserved, own);
+        default:
+            return nak();
+    }
+}
+
+// Leases the answer's address to the client as offered or leased.  Returns
+// when the lease ends on the pool's clock.
 int64_t record_lease(tuz_dhcp_server &s, const dhcp_answer &a, const uint8_t *chaddr,
                      const dhcp_par *host_name) {
-    if (a.type == DHCP_NAK) {
-        return 0;
-    }
     return s.pool_assign(a.host, chaddr, a.type == DHCP_ACK ? LEASE_ACKED : LEASE_OFFERED,
                          host_name);
 }
 
-// The boot file of the reply, or nullptr: none for a NAK.
-const char *reply_boot_file(const dhcp_answer &a, const dhcp_request &r) {
+// The boot file of the reply, or nullptr.
+const char *reply_boot_file(const dhcp_request &r) {
     if constexpr (boot_files) {
-        return a.type == DHCP_NAK ? nullptr : boot_file(r.boot);
+        return boot_file(r.boot);
     }
     return nullptr;
 }
 
-// Builds the reply over the request m, writing nothing at or past
-// buffer_end: its header, option 53, the standard options, the options the
-// client asked for (none in a NAK, which configures nothing), the end
-// option, and the boot file.  Returns the reply's length.
-size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_answer &a,
-                   const dhcp_request &r, const tuz_reservation *reserved, const char *file) {
+// The header of every reply to m, of type type giving yiaddr, and where its
+// options start.
+dhcp_par *write_head(const tuz_dhcp_server &s, dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
+                     uint32_t yiaddr) {
     m->op = 2;
     m->flags = 0;
-    m->yiaddr = a.yiaddr;
+    m->yiaddr = yiaddr;
     m->siaddr = s.server_ip;
     m->options[0] = DHCP_PAR_MESSAGE_TYPE;
     m->options[1] = 1;
-    m->options[2] = a.type;
-    if (file != nullptr) {
-        memcpy(m->file, file, sizeof m->file);
-        m->siaddr = s.boot_server != 0 ? s.boot_server : s.server_ip;
-    }
-    dhcp_par *cursor = reinterpret_cast<dhcp_par *>(reinterpret_cast<uint8_t *>(m) + min_message);
-    s.append_standard(cursor, buffer_end);
-    if constexpr (asked_options) {
-        if (a.type != DHCP_NAK) {
-            append_asked(cursor, buffer_end, r.asked, reserved);
-        }
-    }
+    m->options[2] = type;
+    return reinterpret_cast<dhcp_par *>(reinterpret_cast<uint8_t *>(m) + min_message);
+}
+
+// Ends the reply m at cursor, writing nothing at or past buffer_end.
+// Returns the reply's length.
+size_t write_end(tuz_dhcp_server &s, dhcp_packet *m, dhcp_par *cursor, char *buffer_end) {
     s.append_par(cursor, buffer_end, DHCP_PAR_END);
     return reinterpret_cast<uint8_t *>(cursor) - reinterpret_cast<uint8_t *>(m);
 }
 
-// Sends the reply m of size bytes and counts it, noting the send for the
-// trace.
-void send_reply(tuz_dhcp_server &s, const dhcp_packet *m, size_t size, DHCP_VALUE_MESSAGE_TYPE type,
-                tuz_dhcp_trace &trace) {
-    sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons(68);
-    to.sin_addr.s_addr = reply_destination(m, type);
+// Builds the OFFER or ACK of a over the request m, writing nothing at or
+// past buffer_end: its header, option 53, the standard options, the options
+// the client asked for, the end option, and the boot file.  An OFFER's
+// ciaddr is 0: it gives the address in yiaddr.  Returns the reply's length.
+size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_answer &a,
+                   const dhcp_request &r, const tuz_reservation *reserved, const char *file) {
+    dhcp_par *cursor = write_head(s, m, a.type, a.yiaddr);
+    if (a.type == DHCP_OFFER) {
+        m->ciaddr = 0;
+    }
+    if (file != nullptr) {
+        memcpy(m->file, file, sizeof m->file);
+        m->siaddr = s.boot_server != 0 ? s.boot_server : s.server_ip;
+    }
+    s.append_standard(cursor, buffer_end);
+    if constexpr (asked_options) {
+        append_asked(cursor, buffer_end, r.asked, reserved);
+    }
+    return write_end(s, m, cursor, buffer_end);
+}
+
+// Builds a NAK over the request m: it configures nothing, so it names no
+// address and carries the server identifier alone.
+size_t write_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end) {
+    dhcp_par *cursor = write_head(s, m, DHCP_NAK, 0);
+    m->ciaddr = 0;
+    m->siaddr = 0;
+    s.append_par(cursor, buffer_end, DHCP_PAR_SERVER_ID);
+    return write_end(s, m, cursor, buffer_end);
+}
+
+// Builds the ACK of the INFORM m: no address, no lease time, no boot file,
+// the other options of an ACK and those asked for.
+size_t write_informed(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r,
+                      const tuz_reservation *reserved) {
+    dhcp_par *cursor = write_head(s, m, DHCP_ACK, 0);
+    s.append_informed(cursor, buffer_end);
+    if constexpr (asked_options) {
+        append_asked(cursor, buffer_end, r.asked, reserved);
+    }
+    return write_end(s, m, cursor, buffer_end);
+}
+
+// Sends the reply m of size bytes to port 68 at to and counts it, noting
+// the send for the trace.
+inline void send_reply(tuz_dhcp_server &s, const dhcp_packet *m, size_t size,
+                       DHCP_VALUE_MESSAGE_TYPE type, uint32_t to, tuz_dhcp_trace &trace) {
+    sockaddr_in dest;
+    memset(&dest, 0, sizeof dest);
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(68);
+    dest.sin_addr.s_addr = to;
     const ssize_t sent =
-        sendto(s.so, m, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        sendto(s.so, m, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&dest), sizeof dest);
     trace.reply_size = static_cast<int64_t>(size);
     trace.sent = sent;
     if (sent <= 0) {
@@ -484,6 +635,51 @@ void send_reply(tuz_dhcp_server &s, const dhcp_packet *m, size_t size, DHCP_VALU
     } else {
         s.count(sent_count[type]);
     }
+}
+
+// False, noted in trace, for a client that a build answering reserved
+// clients only does not know.
+bool known(const tuz_reservation *reserved, tuz_dhcp_trace &trace) {
+    if (known_only && reserved == nullptr) {
+        trace.outcome = DHCP_TRACE_UNKNOWN_CLIENT;
+        return false;
+    }
+    return true;
+}
+
+// Notes in trace the reply sent, of type giving yiaddr, with the reserved
+// client's name.
+void note_reply(tuz_dhcp_trace &trace, DHCP_VALUE_MESSAGE_TYPE type, uint32_t yiaddr,
+                const tuz_reservation *reserved) {
+    trace.outcome = DHCP_TRACE_REPLIED;
+    trace.reply = type;
+    trace.yiaddr = yiaddr;
+    if (reserved != nullptr && reserved->host_name_option[0] != 0) {
+        trace.host_name = reserved->host_name_option + 2;
+    }
+}
+
+// Sends a NAK to the request m, broadcast, since its client may not have
+// the address it asked about.
+void refuse_with_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, tuz_dhcp_trace &trace) {
+    const size_t size = write_nak(s, m, buffer_end);
+    send_reply(s, m, size, DHCP_NAK, htonl(INADDR_BROADCAST), trace);
+    note_reply(trace, DHCP_NAK, 0, nullptr);
+}
+
+// Sends the OFFER or ACK a to the request m, read into r, its address
+// leased first.  Inlined into both its callers: called, it would cost each
+// message some 30 instructions more, a twentieth of the whole, for its
+// arguments and the registers it saves.
+[[gnu::always_inline]] inline void answer(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end,
+                                          const dhcp_answer &a, const dhcp_request &r,
+                                          const tuz_reservation *reserved, tuz_dhcp_trace &trace) {
+    trace.lease_end = record_lease(s, a, m->chaddr, r.host_name);
+    trace.leased = 1;
+    trace.boot_file = reply_boot_file(r);
+    const size_t size = write_reply(s, m, buffer_end, a, r, reserved, trace.boot_file);
+    send_reply(s, m, size, a.type, reply_destination(m, a.type), trace);
+    note_reply(trace, a.type, a.yiaddr, reserved);
 }
 
 // The room that a probing build's record keeps after the datagram for the
@@ -509,6 +705,17 @@ size_t traced_bytes(const char *packet, const char *buffer_end, const char *data
 
 DHCP_VALUE_MESSAGE_TYPE dhcp_value_message_type(uint8_t value) {
     return value < 9 ? static_cast<DHCP_VALUE_MESSAGE_TYPE>(value) : DHCP_UNKNOWN;
+}
+
+dhcp_request_state dhcp_request_state_of(bool server_id, bool requested_ip, uint32_t ciaddr,
+                                         bool broadcast) {
+    if (requested_ip) {
+        return server_id ? DHCP_REQUEST_SELECTING : DHCP_REQUEST_INIT_REBOOT;
+    }
+    if (ciaddr != 0) {
+        return broadcast ? DHCP_REQUEST_REBINDING : DHCP_REQUEST_RENEWING;
+    }
+    return DHCP_REQUEST_NO_STATE;
 }
 
 tuz_dhcp_server::tuz_dhcp_server() {
@@ -602,14 +809,21 @@ int tuz_dhcp_server::handle(char *packet, char *buffer_end, char *data_end, tuz_
     switch (type_option[2]) {
         case DHCP_DISCOVER:
             count(DHCP_COUNT_RECEIVED_DISCOVER);
-            return offer(m, buffer_end, data_end, DHCP_OFFER, trace);
+            return offer(m, buffer_end, data_end, trace);
         case DHCP_REQUEST:
             count(DHCP_COUNT_RECEIVED_REQUEST);
-            return offer(m, buffer_end, data_end, DHCP_ACK, trace);
+            return acknowledge(m, buffer_end, data_end, trace);
         case DHCP_DECLINE:
             count(DHCP_COUNT_RECEIVED_DECLINE);
             decline(m, data_end);
             return 0;
+        case DHCP_RELEASE:
+            count(DHCP_COUNT_RECEIVED_RELEASE);
+            trace.released = release(m, data_end);
+            return 0;
+        case DHCP_INFORM:
+            count(DHCP_COUNT_RECEIVED_INFORM);
+            return inform(m, buffer_end, data_end, trace);
         default:
             count(DHCP_COUNT_RECEIVED_OTHER);
             return 0;
@@ -617,35 +831,69 @@ int tuz_dhcp_server::handle(char *packet, char *buffer_end, char *data_end, tuz_
 }
 
 int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end,
-                           DHCP_VALUE_MESSAGE_TYPE type, tuz_dhcp_trace &trace) {
+                           tuz_dhcp_trace &trace) {
     const tuz_reservation *reserved = tuz_reservation_of(packet->chaddr);
-    if (known_only && reserved == nullptr) {
-        trace.outcome = DHCP_TRACE_UNKNOWN_CLIENT;
+    if (!known(reserved, trace)) {
         return -1;
     }
     dhcp_request r{};
-    read_request(*this, packet, data_end, type, reserved, r);
+    read_request(*this, packet, data_end, reserved, r);
     if (r.stop != nullptr) {
         return refuse(packet, r.stop, trace);
     }
     trace.requested = r.requested;
-    const dhcp_answer a = decide(*this, packet, type, r.requested, reserved);
+    const dhcp_answer a = decide_discover(*this, packet, r.requested, reserved);
     if (a.yiaddr == 0) {
         count(DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED);
         trace.outcome = DHCP_TRACE_EXHAUSTED;
         return -1;
     }
-    trace.lease_end = record_lease(*this, a, packet->chaddr, r.host_name);
-    trace.leased = a.type != DHCP_NAK;
-    trace.boot_file = reply_boot_file(a, r);
-    const size_t size = write_reply(*this, packet, buffer_end, a, r, reserved, trace.boot_file);
-    send_reply(*this, packet, size, a.type, trace);
-    trace.outcome = DHCP_TRACE_REPLIED;
-    trace.reply = a.type;
-    trace.yiaddr = a.yiaddr;
-    if (reserved != nullptr && reserved->host_name_option[0] != 0) {
-        trace.host_name = reserved->host_name_option + 2;
+    answer(*this, packet, buffer_end, a, r, reserved, trace);
+    return 0;
+}
+
+int tuz_dhcp_server::acknowledge(dhcp_packet *packet, char *buffer_end, char *data_end,
+                                 tuz_dhcp_trace &trace) {
+    const tuz_reservation *reserved = tuz_reservation_of(packet->chaddr);
+    if (!known(reserved, trace)) {
+        return -1;
     }
+    dhcp_request r{};
+    read_request(*this, packet, data_end, reserved, r);
+    // Naming another server, the client takes that server's offer: the
+    // request is not this server's.  The walk stops at no option after it.
+    const uint8_t *stop = r.other != nullptr ? r.other : r.stop;
+    if (stop != nullptr) {
+        return refuse(packet, stop, trace);
+    }
+    trace.requested = r.requested;
+    const dhcp_answer a = decide_request(*this, packet, r, reserved);
+    if (a.type == DHCP_UNKNOWN) {
+        count(DHCP_COUNT_UNANSWERED_OUTSIDE_RANGE);
+        trace.outcome = DHCP_TRACE_OUTSIDE_RANGE;
+        return -1;
+    }
+    if (a.type == DHCP_NAK) {
+        refuse_with_nak(*this, packet, buffer_end, trace);
+        return 0;
+    }
+    answer(*this, packet, buffer_end, a, r, reserved, trace);
+    return 0;
+}
+
+int tuz_dhcp_server::inform(dhcp_packet *packet, char *buffer_end, char *data_end,
+                            tuz_dhcp_trace &trace) {
+    const tuz_reservation *reserved = tuz_reservation_of(packet->chaddr);
+    if (!known(reserved, trace)) {
+        return -1;
+    }
+    // Read for the options it asks for; it asks for no address.
+    dhcp_request r{};
+    read_request(*this, packet, data_end, reserved, r);
+    const uint32_t to = inform_destination(packet);
+    const size_t size = write_informed(*this, packet, buffer_end, r, reserved);
+    send_reply(*this, packet, size, DHCP_ACK, to, trace);
+    note_reply(trace, DHCP_ACK, 0, reserved);
     return 0;
 }
 
@@ -731,6 +979,16 @@ void tuz_dhcp_server::append_standard(dhcp_par *&cursor, char *end) {
     }
 }
 
+void tuz_dhcp_server::append_informed(dhcp_par *&cursor, char *end) {
+    static const DHCP_PAR informed_options[] = {
+        DHCP_PAR_SUBNET_MASK,          DHCP_PAR_SERVER_ID,   DHCP_PAR_ROUTERS, DHCP_PAR_DNS_SERVERS,
+        DHCP_PAR_NETBIOS_NAME_SERVERS, DHCP_PAR_DOMAIN_NAME,
+    };
+    for (DHCP_PAR code : informed_options) {
+        append_par(cursor, end, code);
+    }
+}
+
 void tuz_dhcp_server::decline(const dhcp_packet *packet, const char *data_end) {
     const uint8_t *option = dhcp_find_option(
         packet, data_end, [](const uint8_t *o) { return o[0] == DHCP_PAR_REQUESTED_IP; });
@@ -740,18 +998,32 @@ void tuz_dhcp_server::decline(const dhcp_packet *packet, const char *data_end) {
     uint32_t declined;
     memcpy(&declined, option + 2, 4);
     uint8_t host = octet(declined, 3);
-    if (((declined ^ server_ip) & netmask) != 0 || host < pool_first || host > pool_last) {
-        return;
-    }
-    const lease_entry &e = pool[host];
-    int64_t now = tuz_clock_now();
-    if (e.expires == permanent || e.expires <= now || !same_chaddr(e.chaddr, packet->chaddr)) {
+    if (!in_range(*this, declined) || !pool_holds(host, packet->chaddr)) {
         return;
     }
     lease_entry held{};
-    held.expires = now + lease_time;
+    held.expires = tuz_clock_now() + lease_time;
     held.state = LEASE_DECLINED;
     pool_store(host, held);
+}
+
+uint32_t tuz_dhcp_server::release(const dhcp_packet *packet, const char *data_end) {
+    const uint8_t *id = dhcp_find_option(
+        packet, data_end, [](const uint8_t *o) { return o[0] == DHCP_PAR_SERVER_ID; });
+    const uint32_t held = packet->ciaddr;
+    const uint8_t host = octet(held, 3);
+    if (id == nullptr || id[1] != 4 || memcmp(id + 2, &server_ip, 4) != 0 ||
+        !in_range(*this, held) || !pool_holds(host, packet->chaddr)) {
+        count(DHCP_COUNT_RELEASES_IGNORED);
+        return 0;
+    }
+    // Ended now, it is the free entry given last to any other client, and
+    // its own client, which it still names, finds it first.
+    lease_entry freed = pool[host];
+    freed.expires = tuz_clock_now();
+    freed.state = LEASE_FREE;
+    pool_store(host, freed);
+    return held;
 }
 
 int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
@@ -901,6 +1173,11 @@ uint32_t tuz_dhcp_server::pool_release(const uint8_t *chaddr) {
     }
     pool_reservation_delete(pool_held);
     return addr;
+}
+
+bool tuz_dhcp_server::pool_holds(uint8_t host, const uint8_t *chaddr) {
+    const lease_entry &e = pool[host];
+    return e.expires != permanent && tuz_clock_now() < e.expires && same_chaddr(e.chaddr, chaddr);
 }
 
 void tuz_dhcp_server::pool_reservation_add(uint8_t host, const uint8_t *chaddr) {

@@ -52,6 +52,25 @@ enum DHCP_VALUE_MESSAGE_TYPE : uint8_t {
 // Every received type goes through this before it names anything.
 DHCP_VALUE_MESSAGE_TYPE dhcp_value_message_type(uint8_t value);
 
+// The client states of RFC 2131 in which a client sends a REQUEST, as the
+// server tells them apart.
+enum dhcp_request_state : uint8_t {
+    DHCP_REQUEST_NO_STATE = 0,  // none: nothing asked for, no address held
+    DHCP_REQUEST_SELECTING,     // taking this server's offer: option 54 and option 50
+    DHCP_REQUEST_INIT_REBOOT,   // restarted, asking to keep its address: option 50 alone
+    DHCP_REQUEST_RENEWING,      // ciaddr, sent to this server
+    DHCP_REQUEST_REBINDING,     // ciaddr, broadcast to any server
+};
+
+// The state of a REQUEST that carries this server's identifier (server_id),
+// an option 50 (requested_ip) and ciaddr, and that came broadcast or not.
+// Option 50 decides between SELECTING and INIT-REBOOT by the server
+// identifier; without it, a ciaddr is a client renewing (sent to this
+// server) or rebinding (broadcast), whether it names a server or not, since
+// some clients name the server that they renew with.
+dhcp_request_state dhcp_request_state_of(bool server_id, bool requested_ip, uint32_t ciaddr,
+                                         bool broadcast);
+
 // One option in the options area: code, length, then length value bytes.
 // Pad and end are a lone code byte.
 struct dhcp_par {
@@ -137,13 +156,15 @@ struct lease_table {
 
 // What the service counts: indexes of dhcp_counters::count.  Every datagram
 // handed to process_packet is counted once, as received or dropped; every
-// DISCOVER and REQUEST received once more, as sent, unanswered or a send
-// error.
+// DISCOVER, REQUEST and INFORM received once more, as sent, unanswered or a
+// send error.
 enum dhcp_count : uint8_t {
-    // Received, by the value of option 53 (other: any type but these three).
+    // Received, by the value of option 53 (other: any type but these five).
     DHCP_COUNT_RECEIVED_DISCOVER,
     DHCP_COUNT_RECEIVED_REQUEST,
     DHCP_COUNT_RECEIVED_DECLINE,
+    DHCP_COUNT_RECEIVED_RELEASE,
+    DHCP_COUNT_RECEIVED_INFORM,
     DHCP_COUNT_RECEIVED_OTHER,
     // Dropped unread, by the check it failed: shorter than the fixed part
     // and option 53, a wrong magic cookie, op other than 1 (a reply), no
@@ -154,15 +175,20 @@ enum dhcp_count : uint8_t {
     DHCP_COUNT_DROPPED_NOT_REQUEST,
     DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE,
     DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS,
-    // Replies sent, by type.
+    // Replies sent, by type (an INFORM's ACK among the ACKs).
     DHCP_COUNT_SENT_OFFER,
     DHCP_COUNT_SENT_ACK,
     DHCP_COUNT_SENT_NAK,
     // A DISCOVER or REQUEST given no reply: no address was free, the
-    // REQUEST named another server, option 50 was not 4 bytes long.
+    // REQUEST named another server, option 50 was not 4 bytes long, an
+    // INIT-REBOOT asked for an address of the network outside the range.
     DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED,
     DHCP_COUNT_UNANSWERED_OTHER_SERVER,
     DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS,
+    DHCP_COUNT_UNANSWERED_OUTSIDE_RANGE,
+    // RELEASEs that freed nothing: not from the holder of a running lease
+    // of the range, or not naming this server.
+    DHCP_COUNT_RELEASES_IGNORED,
     // A reply whose send failed.
     DHCP_COUNT_SEND_ERRORS,
     // Messages whose trace the console did not take (support/tuz_sink.h).
@@ -207,16 +233,18 @@ class tuz_dhcp_server {
 
     // Handles the datagram at packet, received data up to data_end, in a
     // buffer that ends at buffer_end, in stages that each do one thing:
-    // check_request, then by type offer or decline.  With print on, the
-    // datagram and what was decided go to the console as one record
-    // (tuz_dhcp_trace.h), which the console's writer renders; this thread
-    // only copies.  A DISCOVER is answered with an OFFER, a
-    // REQUEST with an ACK or a NAK; the reply is built in place and sent to
-    // port 68 on so: to the client's ciaddr for an ACK of that very address
-    // asked for without a relay (giaddr 0), else broadcast.  A DECLINE gets
-    // no reply (see decline).  Returns 0 when the message was dropped or a
-    // reply was sent (even if the send failed), -1 when a DISCOVER or REQUEST
-    // gets no reply.  A REQUEST naming another server (option 54) gets none
+    // check_request, then by type offer, acknowledge, decline, release or
+    // inform.  With print on, the datagram and what was decided go to the
+    // console as one record (tuz_dhcp_trace.h), which the console's writer
+    // renders; this thread only copies.  A DISCOVER is answered with an
+    // OFFER, a REQUEST with an ACK or a NAK by its client state, an INFORM
+    // with an ACK that leases nothing; the reply is built in place and sent
+    // to port 68 on so: to the client's ciaddr for an ACK of that very
+    // address asked for without a relay (giaddr 0) and for an INFORM's ACK,
+    // else broadcast.  A DECLINE and a RELEASE get no reply (see decline and
+    // release).  Returns 0 when the message was dropped or a reply was sent
+    // (even if the send failed), -1 when a DISCOVER, REQUEST or INFORM gets
+    // no reply.  A REQUEST naming another server (option 54) gets none
     // either, and frees the client's entry (see pool_release).
     int process_packet(char *packet, char *buffer_end, char *data_end);
 
@@ -226,11 +254,23 @@ class tuz_dhcp_server {
     const uint8_t *check_request(const char *packet, const char *buffer_end, const char *data_end);
     // Handles a datagram by its type, noting in trace what was decided.
     int handle(char *packet, char *buffer_end, char *data_end, tuz_dhcp_trace &trace);
-    // Answers a validated DISCOVER (type DHCP_OFFER) or REQUEST (DHCP_ACK),
-    // as its stages: the options read once, the address and the reply type
-    // decided, the lease recorded, the reply written and sent.
-    int offer(dhcp_packet *packet, char *buffer_end, char *data_end, DHCP_VALUE_MESSAGE_TYPE type,
-              tuz_dhcp_trace &trace);
+    // Answers a validated DISCOVER with an OFFER, as its stages: the
+    // options read once, the address decided, the lease recorded, the reply
+    // written and sent.  A DISCOVER that asks for an address it may not have
+    // is offered the pool's all the same, since a selecting client ignores a
+    // NAK.
+    int offer(dhcp_packet *packet, char *buffer_end, char *data_end, tuz_dhcp_trace &trace);
+    // Answers a validated REQUEST by its client state (dhcp_request_state_of),
+    // in the same stages as offer: an ACK of the address that the client
+    // may have, a NAK, or, for an INIT-REBOOT to keep an address of the
+    // network outside the range that is not reserved here, no reply, since
+    // that client is another server's.  A NAK leases nothing.
+    int acknowledge(dhcp_packet *packet, char *buffer_end, char *data_end, tuz_dhcp_trace &trace);
+    // Answers a validated INFORM from a host that has its address already
+    // (ciaddr) with an ACK that gives it no address (yiaddr 0) and no lease
+    // time, but the other options of an ACK and those it asks for.  The pool
+    // is not touched.
+    int inform(dhcp_packet *packet, char *buffer_end, char *data_end, tuz_dhcp_trace &trace);
     // Leaves unanswered a request whose option walk stopped at stop: an
     // option 50 that is no address, or an option 54 naming another server,
     // which frees the client's entry.  Returns -1.
@@ -250,15 +290,24 @@ class tuz_dhcp_server {
     // that the client's next DISCOVER gets another address.  Any other
     // DECLINE changes nothing, so that no client can block another's address.
     void decline(const dhcp_packet *packet, const char *data_end);
+    // Handles a validated RELEASE: when it names this server (option 54) and
+    // its ciaddr is an address of the range whose lease runs for this very
+    // client (pool_holds), that entry is free at once and keeps its client,
+    // so that the client is given it again first.  Returns the address
+    // freed; 0, with the RELEASE counted as ignored, when it frees nothing.
+    uint32_t release(const dhcp_packet *packet, const char *data_end);
 
     // Appends option code at cursor from the settings, writing nothing at or
     // past end.  Returns 0 and moves cursor past the option (codes it does not
     // know append nothing), or -1 with cursor unchanged when it does not fit.
     int append_par(dhcp_par *&cursor, char *end, DHCP_PAR code);
-    // Appends the options of every reply, in their order, each as
+    // Appends the options of every OFFER and ACK, in their order, each as
     // append_par writes it: subnet mask, server identifier, lease time,
     // routers, DNS servers, NetBIOS name servers, domain name.
     void append_standard(dhcp_par *&cursor, char *end);
+    // The same but for the lease time, which the ACK of an INFORM must not
+    // carry: it gives no lease.
+    void append_informed(dhcp_par *&cursor, char *end);
 
     // Returns the address for the client with hardware address chaddr (6
     // bytes): its own entry of the range, else the entry free longest.  0
@@ -299,6 +348,9 @@ class tuz_dhcp_server {
     // offer: the address it was offered or held here is no longer in use.
     // Returns the address freed, or 0 when none was.
     uint32_t pool_release(const uint8_t *chaddr);
+    // True when the lease of host runs, not for good, and names the client
+    // chaddr: the client may give it up or decline it.
+    bool pool_holds(uint8_t host, const uint8_t *chaddr);
     // Gives host to the client for good.
     void pool_reservation_add(uint8_t host, const uint8_t *chaddr);
     // Frees host and forgets its client.

@@ -131,7 +131,7 @@ void print_reply(const tuz_dhcp_trace &t) {
     }
 }
 
-// The trace of a DISCOVER or REQUEST after its first line; a probing
+// The trace of a DISCOVER, REQUEST or INFORM after its first line; a probing
 // build's conflicts follow the datagram at data_end.
 void print_request(const tuz_dhcp_trace &t, const dhcp_packet *m, const char *data_end) {
     sink_print(L"\n");
@@ -158,7 +158,9 @@ void print_request(const tuz_dhcp_trace &t, const dhcp_packet *m, const char *da
 #if TUZ_PROBE
     print_held(t, data_end, true);
 #endif
-    if (t.outcome == DHCP_TRACE_REPLIED) {
+    if (t.outcome == DHCP_TRACE_OUTSIDE_RANGE) {
+        sink_print(L"outside the range: no reply\n");
+    } else if (t.outcome == DHCP_TRACE_REPLIED) {
         print_reply(t);
     }
 }
@@ -206,4 +208,7 @@ void tuz_dhcp_trace_render(const void *record, size_t n) {
         sink_print(L"DHCP unknown:%u", type);
     }
     sink_print(L"\n");
+    if (t.released != 0) {
+        print_address(L"released: %u.%u.%u.%u free\n", t.released);
+    }
 }

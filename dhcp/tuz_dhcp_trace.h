@@ -29,10 +29,11 @@
 enum dhcp_trace_outcome : uint8_t {
     DHCP_TRACE_DROPPED,         // not a request: too short, bad cookie, a reply, no option 53
     DHCP_TRACE_NOBODY,          // a hardware address of zeros
-    DHCP_TRACE_NOT_ANSWERED,    // a type other than DISCOVER and REQUEST
+    DHCP_TRACE_NOT_ANSWERED,    // a type other than DISCOVER, REQUEST and INFORM
     DHCP_TRACE_UNKNOWN_CLIENT,  // not reserved, where only reserved clients are answered
     DHCP_TRACE_STOPPED,         // the walk stopped at walk_stop: option 50 not 4 bytes, or
                                 // option 54 naming another server
+    DHCP_TRACE_OUTSIDE_RANGE,   // an INIT-REBOOT for another server's address
     DHCP_TRACE_EXHAUSTED,       // no address to give
     DHCP_TRACE_REPLIED,         // a reply was handed to sendto
 };
@@ -47,7 +48,8 @@ struct tuz_dhcp_trace {
     int64_t sent;           // what sendto returned
     uint32_t requested;     // the address asked for (ciaddr or option 50); 0: none
     uint32_t yiaddr;        // the reply's
-    uint32_t released;      // the address freed for a client that chose another server; 0: none
+    uint32_t released;      // the address freed for a client that chose another server or
+                            // released it; 0: none
     int32_t send_errno;     // errno after a send that failed
     uint16_t walk_stop;     // DHCP_TRACE_STOPPED: offset of the option where the walk stopped
     uint8_t outcome;        // dhcp_trace_outcome

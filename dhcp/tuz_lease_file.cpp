@@ -19,15 +19,15 @@
 namespace {
 
 const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
-// 4: a probing build's, with its counts of conflicts and of claims ignored
-// (3 had the conflicts' alone).
-const uint32_t kVersion = TUZ_PROBE ? 4 : 2;
+// 5: a probing build's, with its counts of conflicts.  Before the counts
+// of RELEASE and INFORM, 2 and 3.
+const uint32_t kVersion = TUZ_PROBE ? 5 : 4;
 const int64_t kPermanent = INT64_MAX;
 
 #if TUZ_PROBE
-// The file of the same build without the prober (version 2): this one's
+// The file of the same build without the prober (version 4): this one's
 // but for the prober's counts, the last of the counters, which it lacks.
-const uint32_t kVersionUnprobed = 2;
+const uint32_t kVersionUnprobed = 4;
 const size_t kSizeUnprobed =
     offsetof(lease_file, counters) + sizeof(tuz_counter) * DHCP_COUNT_CONFLICTS_PROBE;
 static_assert(DHCP_COUNT_CONFLICTS_PROBE + 3 == DHCP_COUNTS &&

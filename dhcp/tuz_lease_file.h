@@ -32,7 +32,7 @@
 
 struct lease_file_header {
     char magic[8];     // "tuzlease"
-    uint32_t version;  // 2: with the counters; 4: a probing build's, with its own
+    uint32_t version;  // 4: with the counters; 5: a probing build's, with its own
     uint32_t size;     // bytes of the whole file: sizeof(lease_file)
     uint32_t network;  // server_ip & netmask, network byte order
     uint32_t netmask;  // network byte order
@@ -89,11 +89,11 @@ const char *lease_check_format(const void *f, size_t size);
 const char *lease_check(const void *f, size_t size, const lease_file_header &want);
 
 #if TUZ_PROBE
-// A probing build's file is of its own version, 4: its counters are more.
+// A probing build's file is of its own version, 5: its counters are more.
 // It takes over the file of the same build without the prober (version
-// 2), so that turning the prober on keeps every lease.
+// 4), so that turning the prober on keeps every lease.
 //
-// Whether the size bytes at f are a sound file of version 2; then image
+// Whether the size bytes at f are a sound file of version 4; then image
 // holds it as a file of this build, with its header (to be checked for the
 // profile as any other), its table and its counts, the conflicts' at zero.
 bool lease_take_over(const void *f, size_t size, lease_file &image);

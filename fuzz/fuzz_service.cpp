@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "dhcp/tuz_dhcp_options.h"
 #include "dhcp/tuz_dhcp_trace.h"
 #include "net/tuz_profile.h"
 #include "support/tuz_clock.h"
@@ -55,31 +57,43 @@ struct delivery {
 // The settings as the listener writes them, kept to see that none changes.
 tuz_dhcp_server settings;
 
-// The options every reply carries after option 53, derived here from the
+// The options every OFFER and ACK carries after option 53, and those of an
+// INFORM's ACK (the same but for the lease time), derived here from the
 // settings independently of the option writer, without the end option.
-uint8_t reply_options[128];
-size_t reply_options_len;
+struct option_list {
+    uint8_t bytes[128];
+    size_t len;
+} reply_options, informed_options;
 
-void put(const void *p, size_t n) {
-    memcpy(reply_options + reply_options_len, p, n);
-    reply_options_len += n;
-}
-
-void put_option(uint8_t code, const void *value, uint8_t len) {
-    uint8_t head[2] = {code, len};
-    put(head, 2);
-    put(value, len);
+void put_option(option_list &list, uint8_t code, const void *value, uint8_t len) {
+    list.bytes[list.len] = code;
+    list.bytes[list.len + 1] = len;
+    memcpy(list.bytes + list.len + 2, value, len);
+    list.len += 2 + len;
 }
 
 void derive_reply_options() {
     uint32_t lease = htonl(settings.lease_time);
-    put_option(DHCP_PAR_SUBNET_MASK, &settings.netmask, 4);
-    put_option(DHCP_PAR_SERVER_ID, &settings.server_ip, 4);
-    put_option(DHCP_PAR_LEASE_TIME, &lease, 4);
-    put_option(DHCP_PAR_ROUTERS, settings.routers, 4);
-    put_option(DHCP_PAR_DNS_SERVERS, settings.dns_servers, 8);
-    put_option(DHCP_PAR_NETBIOS_NAME_SERVERS, settings.netbios_name_servers, 4);
-    put_option(DHCP_PAR_DOMAIN_NAME, settings.domain_name, strlen(settings.domain_name) + 1);
+    for (option_list *list : {&reply_options, &informed_options}) {
+        put_option(*list, DHCP_PAR_SUBNET_MASK, &settings.netmask, 4);
+        put_option(*list, DHCP_PAR_SERVER_ID, &settings.server_ip, 4);
+        if (list == &reply_options) {
+            put_option(*list, DHCP_PAR_LEASE_TIME, &lease, 4);
+        }
+        put_option(*list, DHCP_PAR_ROUTERS, settings.routers, 4);
+        put_option(*list, DHCP_PAR_DNS_SERVERS, settings.dns_servers, 8);
+        put_option(*list, DHCP_PAR_NETBIOS_NAME_SERVERS, settings.netbios_name_servers, 4);
+        put_option(*list, DHCP_PAR_DOMAIN_NAME, settings.domain_name,
+                   strlen(settings.domain_name) + 1);
+    }
+}
+
+// The type of the last datagram, as its option 53 gives it; 0: none.
+uint8_t request_type() {
+    const uint8_t *o =
+        dhcp_find_message_type(reinterpret_cast<const dhcp_packet *>(last.data),
+                               reinterpret_cast<const char *>(last.data) + last.size);
+    return o != nullptr ? o[2] : 0;
 }
 
 // A namespace of our own, so that no reply can reach a real network; the
@@ -281,10 +295,11 @@ size_t expected_asked(uint8_t type, const tuz_reservation *reserved, uint8_t *wa
     return n;
 }
 
-// The reply must be the request's own first 243 bytes, changed only in op,
-// flags, yiaddr, siaddr, the type byte and, giving a boot file, the file
-// field, followed by the fixed options and those asked for.
-void check_reply() {
+// What every reply must be: one send, from the buffer, on the socket, to
+// port 68 at `to`, no longer than the buffer and the configure step allow,
+// of length `len`, with op 2 and flags 0, and keeping the request's fields
+// but for ciaddr, yiaddr, siaddr and the file field.
+void check_sent(uint32_t to, size_t len) {
     const uint8_t *request = last.data;
     const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
     const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
@@ -292,45 +307,67 @@ void check_reply() {
     fuzz_check(sent.fd == settings.so, "reply sent on another socket");
     fuzz_check(sent.buf == region, "reply sent from outside the buffer");
     fuzz_check(last.size >= sizeof(dhcp_packet), "reply to a datagram shorter than the fixed part");
-    const tuz_reservation *reserved = tuz_reservation_of(r->chaddr);
-    fuzz_check(reserved != nullptr || TUZ_KNOWN_ONLY != 1, "a reply to an unknown client");
-    static uint8_t asked[548];
-    size_t asked_len = expected_asked(r->options[2], reserved, asked);
-    fuzz_check(sent.len == sizeof(dhcp_packet) + reply_options_len + asked_len + 1,
-               "reply of the wrong length");
+    fuzz_check(tuz_reservation_of(r->chaddr) != nullptr || TUZ_KNOWN_ONLY != 1,
+               "a reply to an unknown client");
+    fuzz_check(sent.len == len, "reply of the wrong length");
     fuzz_check(sent.len <= TUZ_REPLY_MAX, "reply longer than the configure step allowed");
     fuzz_check(sent.len <= buffer_size, "reply longer than the buffer");
     fuzz_check(sent.flags == MSG_NOSIGNAL, "sendto flags");
-    // An ACK of the address the client holds, asked for without a relay,
-    // goes to that address; every other reply is broadcast.
-    bool renewal =
-        r->options[2] == DHCP_ACK && r->ciaddr != 0 && r->giaddr == 0 && r->yiaddr == r->ciaddr;
-    uint32_t to = renewal ? r->ciaddr : INADDR_BROADCAST;
     fuzz_check(sent.to_len == sizeof(sockaddr_in) && sent.to.sin_family == AF_INET &&
                    sent.to.sin_port == htons(68) && sent.to.sin_addr.s_addr == to,
-               "reply not sent to ciaddr:68 for a renewal, to 255.255.255.255:68 else");
-    fuzz_check(
-        r->options[0] == DHCP_PAR_MESSAGE_TYPE && r->options[1] == 1 &&
-            (r->options[2] == DHCP_OFFER || r->options[2] == DHCP_ACK || r->options[2] == DHCP_NAK),
-        "reply type");
-    const char *file = expected_boot_file(r->options[2]);
-    uint32_t siaddr =
-        file == nullptr || settings.boot_server == 0 ? settings.server_ip : settings.boot_server;
-    fuzz_check(r->op == 2 && r->flags == 0 && r->siaddr == siaddr, "op, flags or siaddr");
-    const size_t file_at = offsetof(dhcp_packet, file);
-    const void *want_file = file != nullptr ? static_cast<const void *>(file) : request + file_at;
-    fuzz_check(memcmp(reply + file_at, want_file, 128) == 0,
-               "the file field is neither the request's nor the boot file of its kind");
-    static const struct { size_t from, to; } kept[] = {{1, 10}, {12, 16}, {24, 108}, {236, 240}};
+               "reply not sent to port 68 where it goes");
+    fuzz_check(r->op == 2 && r->flags == 0, "op or flags");
+    static const struct { size_t from, to; } kept[] = {{1, 10}, {24, 108}, {236, 240}};
     for (const auto &k : kept) {
         fuzz_check(memcmp(reply + k.from, request + k.from, k.to - k.from) == 0,
                    "reply changed a field of the request that it must keep");
     }
+}
+
+// A NAK answers a REQUEST only, broadcast, and configures nothing: yiaddr,
+// siaddr and ciaddr 0, the request's file field, option 54 alone.
+void check_nak() {
+    const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
+    const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
+    fuzz_check(request_type() == DHCP_REQUEST, "a NAK to a message other than a REQUEST");
+    check_sent(INADDR_BROADCAST, sizeof(dhcp_packet) + 6 + 1);
+    fuzz_check(r->yiaddr == 0 && r->siaddr == 0 && r->ciaddr == 0, "a NAK names an address");
+    const size_t file_at = offsetof(dhcp_packet, file);
+    fuzz_check(memcmp(reply + file_at, last.data + file_at, 128) == 0, "a NAK's file field");
+    const uint8_t *o = reply + sizeof(dhcp_packet);
+    fuzz_check(o[0] == DHCP_PAR_SERVER_ID && o[1] == 4 &&
+                   memcmp(o + 2, &settings.server_ip, 4) == 0 && o[6] == DHCP_PAR_END,
+               "a NAK's options are other than the server identifier");
+}
+
+// An INFORM's ACK names no address and gives no lease: yiaddr 0, the
+// host's ciaddr, to which it goes unless it is 0 or the host asks for a
+// broadcast, the options of an ACK but the lease time and those asked for.
+void check_informed() {
+    const uint8_t *request = last.data;
+    const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
+    const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
+    const dhcp_packet *q = reinterpret_cast<const dhcp_packet *>(request);
+    static uint8_t asked[548];
+    size_t asked_len = expected_asked(DHCP_ACK, tuz_reservation_of(r->chaddr), asked);
+    const bool unicast = q->ciaddr != 0 && (q->flags & htons(0x8000)) == 0;
+    check_sent(unicast ? q->ciaddr : INADDR_BROADCAST,
+               sizeof(dhcp_packet) + informed_options.len + asked_len + 1);
+    fuzz_check(r->options[2] == DHCP_ACK, "an INFORM answered by other than an ACK");
+    fuzz_check(r->yiaddr == 0 && r->ciaddr == q->ciaddr && r->siaddr == settings.server_ip,
+               "an INFORM's ACK: yiaddr, ciaddr or siaddr");
+    const size_t file_at = offsetof(dhcp_packet, file);
+    fuzz_check(memcmp(reply + file_at, request + file_at, 128) == 0, "an INFORM's file field");
     const uint8_t *options = reply + sizeof(dhcp_packet);
-    fuzz_check(memcmp(options, reply_options, reply_options_len) == 0 &&
-                   memcmp(options + reply_options_len, asked, asked_len) == 0 &&
-                   options[reply_options_len + asked_len] == DHCP_PAR_END,
-               "reply options");
+    fuzz_check(memcmp(options, informed_options.bytes, informed_options.len) == 0 &&
+                   memcmp(options + informed_options.len, asked, asked_len) == 0 &&
+                   options[informed_options.len + asked_len] == DHCP_PAR_END,
+               "an INFORM's ACK options");
+}
+
+// The address of the OFFER or ACK r is the reserved client's, or one of the
+// pool leased to the client for lease_time.
+void check_lease(const dhcp_packet *r, const tuz_reservation *reserved) {
     uint32_t net = settings.server_ip & settings.netmask;
     uint8_t host = reinterpret_cast<const uint8_t *>(&r->yiaddr)[3];
     uint32_t yiaddr = r->yiaddr;
@@ -339,13 +376,6 @@ void check_reply() {
                    (reserved != nullptr ? host == reserved->host : in_range(host)),
                "yiaddr neither the client's reserved address nor one of the pool");
     const lease_entry &e = tuz_dhcpd.pool[host];
-    // A NAK's yiaddr only says what the pool would give: the client's own
-    // entry, or a free one.
-    if (r->options[2] == DHCP_NAK) {
-        fuzz_check(names(e, r->chaddr) || e.expires <= last.after,
-                   "a NAK names an address the pool would not give");
-        return;
-    }
     fuzz_check(names(e, r->chaddr), "yiaddr is not leased to the client");
     if (reserved != nullptr) {
         return;
@@ -355,15 +385,62 @@ void check_reply() {
                "the lease of yiaddr is not lease_time long");
 }
 
+// An OFFER or ACK must be the request's own first 243 bytes, changed only
+// in op, flags, yiaddr, siaddr, an OFFER's ciaddr (0), the type byte and,
+// giving a boot file, the file field, followed by the fixed options and
+// those asked for.
+void check_reply() {
+    const uint8_t *request = last.data;
+    const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
+    const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
+    const dhcp_packet *q = reinterpret_cast<const dhcp_packet *>(request);
+    if (r->options[2] == DHCP_NAK) {
+        check_nak();
+        return;
+    }
+    if (request_type() == DHCP_INFORM) {
+        check_informed();
+        return;
+    }
+    const tuz_reservation *reserved = tuz_reservation_of(r->chaddr);
+    static uint8_t asked[548];
+    size_t asked_len = expected_asked(r->options[2], reserved, asked);
+    // An ACK of the address the client holds, asked for without a relay,
+    // goes to that address; every other reply is broadcast.
+    bool renewal =
+        r->options[2] == DHCP_ACK && r->ciaddr != 0 && r->giaddr == 0 && r->yiaddr == r->ciaddr;
+    check_sent(renewal ? r->ciaddr : INADDR_BROADCAST,
+               sizeof(dhcp_packet) + reply_options.len + asked_len + 1);
+    fuzz_check(r->options[0] == DHCP_PAR_MESSAGE_TYPE && r->options[1] == 1 &&
+                   (r->options[2] == DHCP_OFFER || r->options[2] == DHCP_ACK),
+               "reply type");
+    fuzz_check(r->ciaddr == (r->options[2] == DHCP_ACK ? q->ciaddr : 0),
+               "ciaddr neither 0 in an OFFER nor the request's in an ACK");
+    const char *file = expected_boot_file(r->options[2]);
+    uint32_t siaddr =
+        file == nullptr || settings.boot_server == 0 ? settings.server_ip : settings.boot_server;
+    fuzz_check(r->siaddr == siaddr, "siaddr");
+    const size_t file_at = offsetof(dhcp_packet, file);
+    const void *want_file = file != nullptr ? static_cast<const void *>(file) : request + file_at;
+    fuzz_check(memcmp(reply + file_at, want_file, 128) == 0,
+               "the file field is neither the request's nor the boot file of its kind");
+    const uint8_t *options = reply + sizeof(dhcp_packet);
+    fuzz_check(memcmp(options, reply_options.bytes, reply_options.len) == 0 &&
+                   memcmp(options + reply_options.len, asked, asked_len) == 0 &&
+                   options[reply_options.len + asked_len] == DHCP_PAR_END,
+               "reply options");
+    check_lease(r, reserved);
+}
+
 // An OFFER or ACK leases yiaddr; besides that entry it may change only the
 // client's earlier one, which it releases: all zero, naming no client.  A
-// NAK changes nothing.
+// NAK and an INFORM's ACK change nothing.
 void check_reply_entries() {
     const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
-    if (r->options[2] == DHCP_NAK) {
+    if (r->options[2] == DHCP_NAK || request_type() == DHCP_INFORM) {
         for (unsigned h = 0; h < 256; h++) {
             fuzz_check(same_entry(last.pool_before[h], tuz_dhcpd.pool[h]),
-                       "a NAK changed the pool");
+                       "a NAK or an INFORM's ACK changed the pool");
         }
         return;
     }
@@ -410,7 +487,8 @@ bool names_another_server() {
 // Without a reply the pool stays as it was, but for one entry of the range
 // that names this client and is not permanent.  A DECLINE may hold back its
 // running lease, which then names no client and stays unavailable for
-// lease_time; a REQUEST naming another server may free it: all zero.
+// lease_time; a REQUEST naming another server may free it: all zero; a
+// RELEASE may end it now, the entry still naming the client.
 void check_unanswered() {
     int changed = 0;
     for (unsigned h = 0; h < 256; h++) {
@@ -430,6 +508,12 @@ void check_unanswered() {
         fuzz_check(was.expires > last.before,
                    "the pool changed without a reply, beyond the "
                    "client's own lease");
+        if (request_type() == DHCP_RELEASE) {
+            fuzz_check(names(e, client_of(last.data)) && e.state == LEASE_FREE &&
+                           e.expires >= last.before && e.expires <= last.after,
+                       "a released entry is not free from now, naming its client");
+            continue;
+        }
         fuzz_check(mac_key(e.chaddr) == 0 &&
                        e.expires >= last.before + int64_t(settings.lease_time) &&
                        e.expires <= last.after + int64_t(settings.lease_time),

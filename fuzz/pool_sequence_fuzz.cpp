@@ -17,11 +17,16 @@
 // - a reserved client is given its address, whatever it asks for, and a
 //   REQUEST of it for another address gets a NAK; nobody else gets a
 //   reserved address, and one outside the range goes to nobody else;
-// - an exhausted range gives no reply;
+// - an exhausted range gives a DISCOVER no reply;
 // - a free address asked for by name is given;
-// - messages other than DISCOVER and REQUEST, a REQUEST for another server
-//   and an option 50 of another length than 4 get no reply; a DISCOVER gets
-//   an OFFER, a REQUEST an ACK or a NAK.
+// - a REQUEST asking for nothing (no option 50, ciaddr 0) gets a NAK;
+// - an INIT-REBOOT (option 50 without this server's option 54) for an
+//   address of the network outside the range, not reserved, gets no reply;
+// - a RELEASE of the client's running lease naming this server frees it,
+//   and gets no reply, as do messages other than DISCOVER, REQUEST and
+//   INFORM, a REQUEST for another server and an option 50 of another length
+//   than 4; a DISCOVER gets an OFFER, a REQUEST an ACK or a NAK, an INFORM
+//   an ACK that leases nothing.
 //
 // Decoding, a byte past the input's end reading as 0:
 //   0xf0..0xf7 S      the clocks go on by S seconds (leases run out)
@@ -261,6 +266,24 @@ bool names_another_server(const step &s) {
            !(s.option_50 && s.option_50_len != 4);
 }
 
+// A RELEASE of the client's running lease of the range, naming this server
+// by its ciaddr, ends it.
+void model_release(const step &s) {
+    uint8_t h = host_of(s.ciaddr);
+    if (s.option_54 && !s.other_server && same_network(s.ciaddr) && in_range(h) &&
+        holder(h) == s.client && reservation(s.client) == nullptr &&
+        model.hosts[h].until != INT64_MAX) {
+        model.hosts[h] = lease{nobody, 0};
+    }
+}
+// An INIT-REBOOT for an address of the network that this server leaves to
+// another: outside the checked range and reserved to nobody.
+bool another_servers(const step &s) {
+    uint8_t h = host_of(s.requested);
+    return s.type == DHCP_REQUEST && s.option_50 && s.option_50_len == 4 && !s.option_54 &&
+           same_network(s.requested) && tuz_dhcpd.pool_range_check == 1 && !in_range(h) &&
+           model.hosts[h].until != INT64_MAX;
+}
 void model_elsewhere(int client) {
     uint8_t h = model.last[client];
     if (h != 0 && in_range(h) && model.hosts[h].holder == client) {
@@ -272,10 +295,11 @@ void model_elsewhere(int client) {
 // ---- Checks ----
 
 struct expectation {
-    bool silent;       // no reply may go out
-    uint32_t given;    // when not 0, the reply must give this address
-    const char *why;   // the promise broken otherwise
-    bool nak = false;  // the reply must be a NAK
+    bool silent;         // no reply may go out
+    uint32_t given;      // when not 0, the reply must give this address
+    const char *why;     // the promise broken otherwise
+    bool nak = false;    // the reply must be a NAK
+    bool reply = false;  // a reply must go out
 };
 
 // What the model promises for a message step before it is delivered.
@@ -283,9 +307,6 @@ expectation expect(const step &s) {
     bool asks = s.type == DHCP_DISCOVER || s.type == DHCP_REQUEST;
     bool bad_50 = s.option_50 && s.option_50_len != 4;
     bool elsewhere = names_another_server(s);
-    if (!asks || bad_50 || elsewhere) {
-        return {true, 0, "a reply to a message that gets none"};
-    }
     if (s.client == zero_client) {
         return {true, 0, "a reply to a hardware address of all zeros"};
     }
@@ -293,18 +314,31 @@ expectation expect(const step &s) {
     if (reserved == nullptr && TUZ_KNOWN_ONLY == 1) {
         return {true, 0, "a reply to an unknown client of a build that answers known ones only"};
     }
+    if (s.type == DHCP_INFORM) {
+        return {false, 0, "an INFORM got no ACK", false, true};
+    }
+    if (!asks || bad_50 || elsewhere) {
+        return {true, 0, "a reply to a message that gets none"};
+    }
+    if (another_servers(s)) {
+        return {true, 0, "a reply to an INIT-REBOOT for another server's address"};
+    }
+    const bool asked = s.option_50 && s.requested != 0;  // option 50 of 0.0.0.0 asks for nothing
+    if (s.type == DHCP_REQUEST && !asked && s.ciaddr == 0) {
+        return {false, 0, "a REQUEST asking for nothing got no NAK", true};
+    }
     if (reserved != nullptr) {
-        uint32_t asked = s.option_50 ? s.requested : s.ciaddr;
+        uint32_t wants = asked ? s.requested : s.ciaddr;
         uint32_t own = in_network(reserved->host);
-        if (s.type == DHCP_REQUEST && asked != 0 && asked != own) {
+        if (s.type == DHCP_REQUEST && wants != 0 && wants != own) {
             return {false, 0, "a reserved client asking for another address got no NAK", true};
         }
         return {false, own, "a reserved client was not given its address"};
     }
-    if (exhausted_for(s.client)) {
+    if (s.type == DHCP_DISCOVER && exhausted_for(s.client)) {
         return {true, 0, "a reply from an exhausted range"};
     }
-    uint32_t r = s.option_50 ? s.requested : s.ciaddr;
+    uint32_t r = asked ? s.requested : s.ciaddr;
     uint8_t own = lease_of(s.client);
     if (own != 0 && (r == 0 || r == in_network(own))) {
         return {false, in_network(own), "a holder asking again did not get its lease"};
@@ -318,18 +352,27 @@ expectation expect(const step &s) {
 
 void check_expected(const step &s, const expectation &e, const fuzz_sent &sent) {
     fuzz_check(!e.silent || sent.calls == 0, e.why);
-    fuzz_check(e.given == 0 || sent.calls == 1, e.why);
+    fuzz_check((e.given == 0 && !e.nak && !e.reply) || sent.calls == 1, e.why);
     if (sent.calls == 0) {
         return;
     }
     uint8_t type = sent.reply->options[2];
-    fuzz_check(s.type == DHCP_DISCOVER ? type == DHCP_OFFER : type == DHCP_ACK || type == DHCP_NAK,
-               "a DISCOVER not answered by an OFFER, or a REQUEST by an ACK or a NAK");
+    fuzz_check(s.type == DHCP_DISCOVER  ? type == DHCP_OFFER
+               : s.type == DHCP_REQUEST ? type == DHCP_ACK || type == DHCP_NAK
+                                        : s.type == DHCP_INFORM && type == DHCP_ACK,
+               "a DISCOVER not answered by an OFFER, a REQUEST by an ACK or a NAK, or an INFORM "
+               "by an ACK");
     fuzz_check(e.given == 0 || (type != DHCP_NAK && sent.reply->yiaddr == e.given), e.why);
     fuzz_check(!e.nak || type == DHCP_NAK, e.why);
 }
 
-// Every reply leases its address to the client: it must be its to take.
+// A reply that leases its address to the client (an OFFER, an ACK but an
+// INFORM's): it must be its to take.
+bool leases(const step &s, const dhcp_packet *r) {
+    return r->options[2] != DHCP_NAK && s.type != DHCP_INFORM;
+}
+// Every reply that leases gives its address to the client: it must be its
+// to take.
 void check_given(const step &s, const dhcp_packet *r) {
     uint8_t h = host_of(r->yiaddr);
     const tuz_reservation *own = reservation(s.client);
@@ -437,20 +480,22 @@ void run_message(const step &s, uint32_t xid) {
         in.replies[in.steps] = uint32_t(sent.reply->options[2]) << 24 | host_of(sent.reply->yiaddr);
     }
     check_expected(s, e, sent);
-    if (sent.calls != 0) {
+    if (sent.calls != 0 && leases(s, sent.reply)) {
         check_given(s, sent.reply);
     }
     int named[clients] = {};
     check_one_entry_each(named);
     fuzz_check_delivery();
     if (sent.calls != 0) {
-        // A NAK gives nothing, its yiaddr only says what the pool would; a
-        // reserved client's address is its own for good.
-        if (sent.reply->options[2] != DHCP_NAK && reservation(s.client) == nullptr) {
+        // A NAK and an INFORM's ACK give nothing; a reserved client's
+        // address is its own for good.
+        if (leases(s, sent.reply) && reservation(s.client) == nullptr) {
             model_give(s.client, host_of(sent.reply->yiaddr));
         }
     } else if (s.type == DHCP_DECLINE) {
         model_decline(s);
+    } else if (s.type == DHCP_RELEASE) {
+        model_release(s);
     } else if (names_another_server(s) && s.client != zero_client &&
                reservation(s.client) == nullptr) {
         fuzz_check(named[s.client] == 0,

@@ -18,7 +18,7 @@ struct family {
     const char *type;
     const char *help;
     const char *label;  // the label's name; nullptr: none
-    series all[5];
+    series all[6];
     unsigned n;
 };
 
@@ -30,8 +30,10 @@ const family families[] = {
      {{"discover", DHCP_COUNT_RECEIVED_DISCOVER},
       {"request", DHCP_COUNT_RECEIVED_REQUEST},
       {"decline", DHCP_COUNT_RECEIVED_DECLINE},
+      {"release", DHCP_COUNT_RECEIVED_RELEASE},
+      {"inform", DHCP_COUNT_RECEIVED_INFORM},
       {"other", DHCP_COUNT_RECEIVED_OTHER}},
-     4},
+     6},
     {"tuz_dhcpd_messages_dropped_total",
      "counter",
      "Datagrams dropped unread, by the check they failed.",
@@ -44,7 +46,7 @@ const family families[] = {
      5},
     {"tuz_dhcpd_replies_sent_total",
      "counter",
-     "DHCP replies sent, by type.",
+     "DHCP replies sent, by type (the ACKs of INFORMs among the ACKs).",
      "type",
      {{"offer", DHCP_COUNT_SENT_OFFER}, {"ack", DHCP_COUNT_SENT_ACK}, {"nak", DHCP_COUNT_SENT_NAK}},
      3},
@@ -54,8 +56,16 @@ const family families[] = {
      "reason",
      {{"range_exhausted", DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED},
       {"other_server", DHCP_COUNT_UNANSWERED_OTHER_SERVER},
-      {"bad_requested_address", DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS}},
-     3},
+      {"bad_requested_address", DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS},
+      {"outside_range", DHCP_COUNT_UNANSWERED_OUTSIDE_RANGE}},
+     4},
+    {"tuz_dhcpd_releases_ignored_total",
+     "counter",
+     "RELEASEs that freed nothing: not from the client of a running lease of the range, or not "
+     "naming this server.",
+     nullptr,
+     {{nullptr, DHCP_COUNT_RELEASES_IGNORED}},
+     1},
     {"tuz_dhcpd_send_errors_total",
      "counter",
      "Replies whose send failed.",

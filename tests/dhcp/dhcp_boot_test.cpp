@@ -86,8 +86,9 @@ struct boot_case {
 
 class Boot : public Request, public testing::WithParamInterface<boot_case> {};
 
-// The reply is the request with op, flags, yiaddr, siaddr and, given a file,
-// the file field changed, followed by the options of every reply.
+// The reply is the request with op, flags, yiaddr, siaddr, ciaddr (but in an
+// ACK) and, given a file, the file field changed, followed by the options of
+// every reply, or a NAK's.
 TEST_P(Boot, GivesTheFileOfItsKind) {
     const boot_case &c = GetParam();
     c.setup(s, tuz_clock_now());
@@ -102,14 +103,18 @@ TEST_P(Boot, GivesTheFileOfItsKind) {
     w->op = 2;
     w->flags = 0;
     w->yiaddr = ip(c.yiaddr);
-    w->siaddr = ip("192.168.192.7");
+    w->siaddr = c.reply == DHCP_NAK ? 0 : ip("192.168.192.7");
+    if (c.reply != DHCP_ACK) {
+        w->ciaddr = 0;
+    }
     const char *file = first_set(c.files);
     if (file != nullptr) {
         memset(w->file, 0, sizeof w->file);
         memcpy(w->file, file, strlen(file));
         w->siaddr = boot_server();
     }
-    const std::vector<uint8_t> options = reply_options(c.reply);
+    const std::vector<uint8_t> options =
+        c.reply == DHCP_NAK ? nak_options() : reply_options(c.reply);
     want.insert(want.end(), options.begin(), options.end());
     EXPECT_EQ(received, want);
     EXPECT_EQ(reinterpret_cast<const char *>(received.data() + 108),
@@ -249,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
         boot_case{
             .name = "request_refused",
             .build = [] { return request().requested("10.0.0.5").option(77, text("iPXE")).end(); },
-            .reply = DHCP_NAK}),
+            .reply = DHCP_NAK,
+            .yiaddr = "0.0.0.0"}),
     [](const testing::TestParamInfo<boot_case> &i) { return std::string(i.param.name); });
 
 // The trace names option 93's first type, the user class and the file given,

@@ -72,7 +72,11 @@ TEST_F(KnownOnly, LargestReplyFitsA576ByteDatagram) {
     asked.insert(asked.end(), kRoutes.begin(), kRoutes.end());
     asked.insert(asked.end(), {224, 204});
     asked.insert(asked.end(), 204, 0x5a);
-    message original = message().type(DHCP_REQUEST).option(55, {1, 12, 121, 224, 3}).end();
+    message original = message()
+                           .type(DHCP_REQUEST)
+                           .requested("192.168.192.20")
+                           .option(55, {1, 12, 121, 224, 3})
+                           .end();
     message m = original;
     EXPECT_EQ(run(m), 0);
     expect_reply(original, m, DHCP_ACK, "192.168.192.20", kBroadcast, asked);

@@ -344,7 +344,7 @@ const trace_case kTraces[] = {
      request(DHCP_REQUEST, {50, 4, 192, 168, 192, 120, 54, 4, 192, 168, 192, 7}),
      "[50, len:4] [54, len:4] IP requested: 192.168.192.120, "
      "in use by 02:00:00:00:00:66 (seen): 192.168.192.120 held back,  ::   DHCP NAK "
-     "192.168.192.101\n\n"},
+     "0.0.0.0\n\n"},
     {"both: the search's before the asking, the asked one after",
      {{101, 0, kHost, PROBE_FOUND_PROBE}, {120, 0, kSeen, PROBE_FOUND_PASSIVE}},
      199,
@@ -421,7 +421,7 @@ std::string unprobed_file(const tuz_dhcp_server &s) {
     static lease_file f;
     lease_init(f, leased, lease_this_boot());
     f.counters.count[DHCP_COUNT_SENT_ACK].set(7);
-    f.header.version = 2;
+    f.header.version = 4;
     f.header.size =
         offsetof(lease_file, counters) + sizeof(tuz_counter) * DHCP_COUNT_CONFLICTS_PROBE;
     f.header.checksum = lease_header_checksum(f.header);

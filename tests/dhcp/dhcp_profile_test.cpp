@@ -110,6 +110,8 @@ TEST_P(Profile, AnswersWithTheWholeDatagram) {
     EXPECT_EQ(run(m), c.result);
     if (c.reply == 0) {
         EXPECT_EQ(sent, 0);
+    } else if (original.buf[242] == DHCP_INFORM) {
+        expect_reply_options(original, m, c.reply, c.yiaddr, c.to, inform_options(c.asked));
     } else {
         expect_reply(original, m, c.reply, c.yiaddr, c.to, c.asked);
     }
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
             .build =
                 [] { return message(kNas).type(DHCP_REQUEST).requested("192.168.192.120").end(); },
             .reply = DHCP_NAK,
-            .yiaddr = "192.168.192.20"},
+            .yiaddr = "0.0.0.0"},
         profile_case{
             .name = "renewing_another_address_naked",
             .build =
@@ -179,17 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
                     return message(kNas).type(DHCP_REQUEST).ciaddr(kClientAddress).no_relay().end();
                 },
             .reply = DHCP_NAK,
-            .yiaddr = "192.168.192.20"},
+            .yiaddr = "0.0.0.0"},
         profile_case{
             .name = "its_address_outside_the_range_asked_by_another",
             .build = [] { return message().type(DHCP_REQUEST).requested("192.168.192.20").end(); },
             .reply = DHCP_NAK,
-            .yiaddr = "192.168.192.100"},
+            .yiaddr = "0.0.0.0"},
         profile_case{
             .name = "its_address_inside_the_range_asked_by_another",
             .build = [] { return message().type(DHCP_REQUEST).requested("192.168.192.150").end(); },
             .reply = DHCP_NAK,
-            .yiaddr = "192.168.192.100"},
+            .yiaddr = "0.0.0.0"},
         profile_case{
             .name = "its_address_inside_the_range_not_offered_to_another",
             .build =
@@ -217,6 +219,32 @@ INSTANTIATE_TEST_SUITE_P(
             .reply = DHCP_OFFER,
             .yiaddr = "192.168.192.20",
             .asked = join({kNasName, kMtu, kNtp, kSearch, kRoutes, kWpad})},
+        // An INFORM is given what an ACK is, but for an address and a lease.
+        profile_case{.name = "inform_of_a_reserved_host",
+                     .build =
+                         [] {
+                             return asks_for_everything(
+                                        message(kNas).type(DHCP_INFORM).ciaddr("192.168.192.20"))
+                                 .end();
+                         },
+                     .reply = DHCP_ACK,
+                     .yiaddr = "0.0.0.0",
+                     .asked = join({kNasName, kMtu, kNtp, kSearch, kRoutes, kWpad})},
+        profile_case{.name = "inform_of_another_host",
+                     .build =
+                         [] {
+                             return message()
+                                 .type(DHCP_INFORM)
+                                 .ciaddr(kClientAddress)
+                                 .no_relay()
+                                 .no_broadcast_flag()
+                                 .option(55, {42, 12, 26})
+                                 .end();
+                         },
+                     .reply = DHCP_ACK,
+                     .yiaddr = "0.0.0.0",
+                     .asked = join({kNtp, kMtu}),
+                     .to = kClientAddress},
         profile_case{
             .name = "some_in_another_order",
             .build =
@@ -236,12 +264,16 @@ INSTANTIATE_TEST_SUITE_P(
             .yiaddr = "192.168.192.20"},
         // Without a reservation, or with one of no name, there is no host
         // name to give.
-        profile_case{
-            .name = "unreserved_client_gets_no_host_name",
-            .build = [] { return asks_for_everything(message().type(DHCP_REQUEST)).end(); },
-            .reply = DHCP_ACK,
-            .yiaddr = "192.168.192.100",
-            .asked = join({kMtu, kNtp, kSearch, kRoutes, kWpad})},
+        profile_case{.name = "unreserved_client_gets_no_host_name",
+                     .build =
+                         [] {
+                             return asks_for_everything(message().type(DHCP_REQUEST))
+                                 .requested("192.168.192.100")
+                                 .end();
+                         },
+                     .reply = DHCP_ACK,
+                     .yiaddr = "192.168.192.100",
+                     .asked = join({kMtu, kNtp, kSearch, kRoutes, kWpad})},
         profile_case{
             .name = "reservation_without_a_name",
             .build =
@@ -278,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  .end();
                          },
                      .reply = DHCP_NAK,
-                     .yiaddr = "192.168.192.20"},
+                     .yiaddr = "0.0.0.0"},
         // A list that the data ends inside is not read.
         profile_case{.name = "list_past_the_data_end",
                      .build =

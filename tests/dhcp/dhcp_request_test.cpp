@@ -182,14 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
         scenario{.name = "request_outside_network",
                  .build = [] { return request().requested("10.0.0.5").end(); },
                  .reply = DHCP_NAK,
-                 .yiaddr = "192.168.192.101",
+                 .yiaddr = "0.0.0.0",
                  .leased = -1,
                  .counted = kNaked},
         scenario{.name = "request_others_address",
                  .setup = other_holds_150,
                  .build = [] { return request().requested("192.168.192.150").end(); },
                  .reply = DHCP_NAK,
-                 .yiaddr = "192.168.192.101",
+                 .yiaddr = "0.0.0.0",
                  .leased = -1,
                  .counted = kNaked},
         // Through a relay (giaddr set): broadcast.
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .setup = other_holds_254,
                  .build = [] { return renewal().end(); },
                  .reply = DHCP_NAK,
-                 .yiaddr = "192.168.192.101",
+                 .yiaddr = "0.0.0.0",
                  .leased = -1,
                  .counted = kNaked},
         // The one who used the declined address is the host renewing it,
@@ -229,15 +229,29 @@ INSTANTIATE_TEST_SUITE_P(
                  .setup = declined_254,
                  .build = [] { return renewal().end(); },
                  .reply = DHCP_NAK,
-                 .yiaddr = "192.168.192.101",
+                 .yiaddr = "0.0.0.0",
                  .leased = -1,
                  .counted = kNaked},
         scenario{.name = "selecting_request_for_declined_address_naked",
                  .setup = declined_254_unknown,
                  .build = [] { return request().requested(kClientAddress).end(); },
                  .reply = DHCP_NAK,
-                 .yiaddr = "192.168.192.101",
+                 .yiaddr = "0.0.0.0",
                  .leased = -1,
+                 .counted = kNaked},
+        // An option 50 of 0.0.0.0 asks for nothing: the client renews.
+        scenario{.name = "renewal_with_requested_address_0",
+                 .setup = client_holds_254,
+                 .build = [] { return renewal().requested("0.0.0.0").end(); },
+                 .reply = DHCP_ACK,
+                 .yiaddr = kClientAddress,
+                 .leased = 254,
+                 .to = kClientAddress,
+                 .counted = kAcked},
+        scenario{.name = "request_for_0_in_no_state",
+                 .build = [] { return request().requested("0.0.0.0").end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "0.0.0.0",
                  .counted = kNaked},
         scenario{.name = "renewal_acking_another_address_by_broadcast",
                  .setup = client_holds_254,
@@ -275,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .setup = range_unchecked,
                  .build = [] { return request().requested("192.168.192.9").end(); },
                  .reply = DHCP_NAK,
-                 .yiaddr = "192.168.192.101",
+                 .yiaddr = "0.0.0.0",
                  .leased = -1,
                  .counted = kNaked},
         scenario{
@@ -294,15 +308,58 @@ INSTANTIATE_TEST_SUITE_P(
                  .yiaddr = "192.168.192.101",
                  .leased = 101,
                  .counted = kOffered},
+        // No client state: nothing asked for, no address held.
+        scenario{.name = "request_in_no_state",
+                 .build = [] { return request().end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "0.0.0.0",
+                 .counted = kNaked},
+        scenario{.name = "request_in_no_state_naming_this_server",
+                 .setup = client_holds_101,
+                 .build = [] { return request().server_id("192.168.192.7").end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "0.0.0.0",
+                 .counted = kNaked},
         scenario{.name = "request_server_id_not_4_bytes",
                  .build =
                      [] {
                          return request().option(54, {192, 168}).end();
                      },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "0.0.0.0",
+                 .counted = kNaked},
+        // A NAK names no address, so a full pool does not keep it back.
+        scenario{.name = "exhausted_request_for_an_address",
+                 .setup = exhausted,
+                 .build = [] { return request().requested("192.168.192.150").end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "0.0.0.0",
+                 .counted = kNaked},
+        // INIT-REBOOT inside the range: ACKed though nobody holds it.
+        scenario{.name = "init_reboot_for_a_free_address_of_the_range",
+                 .build = [] { return request().requested("192.168.192.150").no_relay().end(); },
                  .reply = DHCP_ACK,
-                 .yiaddr = "192.168.192.101",
-                 .leased = 101,
+                 .yiaddr = "192.168.192.150",
+                 .leased = 150,
                  .counted = kAcked},
+        // Reserved here to another: refused, not left to another server.
+        scenario{.name = "init_reboot_for_anothers_reservation_outside_the_range",
+                 .build = [] { return request().requested("192.168.192.9").no_relay().end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "0.0.0.0",
+                 .counted = kNaked},
+        // REBINDING through a relay for an address outside the range: the
+        // NAK sends the client of a server that has gone to start again.
+        scenario{.name = "rebinding_outside_the_range",
+                 .build = [] { return request().ciaddr("192.168.192.50").end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "0.0.0.0",
+                 .counted = kNaked},
+        scenario{.name = "renewing_outside_the_range",
+                 .build = [] { return request().ciaddr("192.168.192.50").no_relay().end(); },
+                 .reply = DHCP_NAK,
+                 .yiaddr = "0.0.0.0",
+                 .counted = kNaked},
         // As dhcpcd sends it.
         scenario{.name = "type_after_requested_address",
                  .build = [] { return message().requested("192.168.192.150").type(3).end(); },
@@ -384,19 +441,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .result = -1,
                  .buffer_kept = false,
                  .counted = {DHCP_COUNT_RECEIVED_DISCOVER, DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED}},
-        scenario{.name = "exhausted_request_for_an_address",
-                 .setup = exhausted,
-                 .build = [] { return request().requested("192.168.192.150").end(); },
+        // INIT-REBOOT for an address of the network outside the range and
+        // not reserved here: another server's client, left to that server.
+        scenario{.name = "init_reboot_outside_the_range",
+                 .build = [] { return request().requested("192.168.192.50").no_relay().end(); },
                  .result = -1,
-                 .buffer_kept = false,
-                 .counted = {DHCP_COUNT_RECEIVED_REQUEST, DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED}},
-        scenario{.name = "release_keeps_lease",
+                 .counted = {DHCP_COUNT_RECEIVED_REQUEST, DHCP_COUNT_UNANSWERED_OUTSIDE_RANGE}},
+        scenario{.name = "init_reboot_outside_the_range_through_a_relay",
                  .setup = client_holds_101,
-                 .build = [] { return message().type(7).end(); },
-                 .counted = {DHCP_COUNT_RECEIVED_OTHER}},
-        scenario{.name = "inform",
-                 .build = [] { return message().type(8).end(); },
-                 .counted = {DHCP_COUNT_RECEIVED_OTHER}},
+                 .build = [] { return request().requested("192.168.192.200").end(); },
+                 .result = -1,
+                 .counted = {DHCP_COUNT_RECEIVED_REQUEST, DHCP_COUNT_UNANSWERED_OUTSIDE_RANGE}},
         scenario{.name = "offer_from_a_client",
                  .build = [] { return message().type(2).end(); },
                  .counted = {DHCP_COUNT_RECEIVED_OTHER}},
@@ -547,7 +602,7 @@ INSTANTIATE_TEST_SUITE_P(
                .leased = -1,
                .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP request  \n"
                                                  "[50, len:4] IP requested: 10.0.0.5, "
-                                                 " ::   DHCP NAK 192.168.192.101\n\n"},
+                                                 " ::   DHCP NAK 0.0.0.0\n\n"},
         traced{.name = "type_after_requested_address",
                .build = [] { return message().requested("192.168.192.150").type(3).end(); },
                .leased = 150,
@@ -581,6 +636,35 @@ INSTANTIATE_TEST_SUITE_P(
         traced{.name = "release",
                .build = [] { return message().type(7).end(); },
                .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP release  \n"},
+        traced{.name = "release_of_own_lease",
+               .setup = [](tuz_dhcp_server &s, int64_t now) { lease(s, 150, kClient, now + 30); },
+               .build =
+                   [] {
+                       return message()
+                           .type(DHCP_RELEASE)
+                           .ciaddr("192.168.192.150")
+                           .server_id("192.168.192.7")
+                           .end();
+                   },
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:aa  DHCP release  \nreleased: 192.168.192.150 free\n"},
+        traced{.name = "init_reboot_outside_the_range",
+               .build = [] { return request().requested("192.168.192.50").no_relay().end(); },
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:aa  DHCP request  \n"
+                       "[50, len:4] IP requested: 192.168.192.50, outside the range: no reply\n"},
+        traced{.name = "request_in_no_state",
+               .build = [] { return request().end(); },
+               .want = std::string(kFirstLine) +
+                       "02:00:00:00:00:aa  DHCP request  \n ::   DHCP NAK 0.0.0.0\n\n"},
+        traced{
+            .name = "inform",
+            .build =
+                [] {
+                    return message().type(DHCP_INFORM).ciaddr(kClientAddress).option(55, {1}).end();
+                },
+            .want = std::string(kFirstLine) + "02:00:00:00:00:aa  DHCP inform  \n"
+                                              "[55, len:1] <1, >\n ::   DHCP ACK 0.0.0.0\n\n"},
         traced{.name = "zero_hardware_address",
                .build = [] { return message(kNobody).type(DHCP_DISCOVER).end(); },
                .want = std::string(kFirstLine) + "00:00:00:00:00:00  DHCP discover  \n"},
@@ -747,6 +831,266 @@ TEST_F(Request, DeclinedAddressComesBackAfterALeaseTime) {
     EXPECT_EQ(other.yiaddr(), ip("192.168.192.101"));
 }
 
+// --- RELEASE ---------------------------------------------------------------------
+
+void client_reserved_150_range(tuz_dhcp_server &s, int64_t) {
+    s.pool_reservation_add(150, kClient);
+}
+
+// A RELEASE as a client sends it: its address in ciaddr, naming its server.
+message release() {
+    return message()
+        .type(DHCP_RELEASE)
+        .ciaddr("192.168.192.150")
+        .no_relay()
+        .no_broadcast_flag()
+        .server_id("192.168.192.7");
+}
+
+struct released {
+    const char *name;
+    void (*setup)(tuz_dhcp_server &, int64_t now);
+    message (*build)();
+    int host = -1;  // the entry freed; -1: the pool is untouched
+};
+
+class Release : public Request, public testing::WithParamInterface<released> {};
+
+// No reply either way.  Only the client of a running lease of the range, naming
+// this server, frees it: at once, its entry still naming it; anyone else's
+// RELEASE is counted as ignored and changes nothing.
+TEST_P(Release, FreesOnlyTheHoldersLease) {
+    const released &c = GetParam();
+    int64_t now = tuz_clock_now();
+    c.setup(s, now);
+    s.pool[150].host_name_len = 2;
+    memcpy(s.pool[150].host_name, "pi", 2);
+    const tuz_dhcp_server before = s;
+    const message original = c.build();
+    message m = original;
+
+    EXPECT_EQ(run(m), 0);
+    int64_t after = tuz_clock_now();
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(memcmp(m.buf, original.buf, sizeof m.buf), 0);
+    if (c.host < 0) {
+        expect_counted(before, s, {DHCP_COUNT_RECEIVED_RELEASE, DHCP_COUNT_RELEASES_IGNORED});
+        EXPECT_TRUE(same_pool(s, before));
+        return;
+    }
+    expect_counted(before, s, {DHCP_COUNT_RECEIVED_RELEASE});
+    const lease_entry &e = s.pool[c.host];
+    EXPECT_EQ(memcmp(e.chaddr, kClient, 6), 0);
+    EXPECT_EQ(e.state, LEASE_FREE);
+    EXPECT_GE(e.expires, now);
+    EXPECT_LE(e.expires, after);
+    EXPECT_EQ(e.host_name_len, 2);
+    s.pool[c.host] = before.pool[c.host];
+    EXPECT_TRUE(same_pool(s, before)) << "another entry changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Release,
+    testing::Values(
+        released{.name = "by_the_holder",
+                 .setup = client_holds_150,
+                 .build = [] { return release().end(); },
+                 .host = 150},
+        released{.name = "by_the_holder_server_id_first",
+                 .setup = client_holds_150,
+                 .build =
+                     [] {
+                         return message()
+                             .server_id("192.168.192.7")
+                             .type(DHCP_RELEASE)
+                             .ciaddr("192.168.192.150")
+                             .end();
+                     },
+                 .host = 150},
+        released{.name = "by_another_client",
+                 .setup = other_holds_150_client_too,
+                 .build = [] { return release().end(); }},
+        released{.name = "of_an_ended_lease",
+                 .setup = client_held_150,
+                 .build = [] { return release().end(); }},
+        released{.name = "of_a_reservation_in_the_range",
+                 .setup = client_reserved_150_range,
+                 .build = [] { return release().end(); }},
+        released{
+            .name = "naming_no_server",
+            .setup = client_holds_150,
+            .build = [] { return message().type(DHCP_RELEASE).ciaddr("192.168.192.150").end(); }},
+        released{.name = "naming_another_server",
+                 .setup = client_holds_150,
+                 .build =
+                     [] {
+                         return message()
+                             .type(DHCP_RELEASE)
+                             .ciaddr("192.168.192.150")
+                             .server_id("192.168.192.8")
+                             .end();
+                     }},
+        released{.name = "server_id_of_3_bytes",
+                 .setup = client_holds_150,
+                 .build =
+                     [] {
+                         return message()
+                             .type(DHCP_RELEASE)
+                             .ciaddr("192.168.192.150")
+                             .option(54, {192, 168, 192})
+                             .end();
+                     }},
+        released{.name = "server_id_past_data_end",
+                 .setup = client_holds_150,
+                 .build =
+                     [] {
+                         return message()
+                             .type(DHCP_RELEASE)
+                             .ciaddr("192.168.192.150")
+                             .bytes({54, 4, 192, 168, 192});
+                     }},
+        released{.name = "no_ciaddr",
+                 .setup = client_holds_150,
+                 .build =
+                     [] {
+                         return message()
+                             .type(DHCP_RELEASE)
+                             .server_id("192.168.192.7")
+                             .requested("192.168.192.150")
+                             .end();
+                     }},
+        released{.name = "ciaddr_of_another_network",
+                 .setup = client_holds_150,
+                 .build = [] { return release().ciaddr("10.0.0.150").end(); }},
+        released{.name = "own_lease_outside_range",
+                 .setup = client_holds_50,
+                 .build = [] { return release().ciaddr("192.168.192.50").end(); }},
+        released{.name = "own_reservation_outside_range",
+                 .setup = reserved_client_range_unchecked,
+                 .build =
+                     [] {
+                         return message(kReserved)
+                             .type(DHCP_RELEASE)
+                             .ciaddr("192.168.192.9")
+                             .server_id("192.168.192.7")
+                             .end();
+                     }}),
+    [](const testing::TestParamInfo<released> &i) { return std::string(i.param.name); });
+
+// --- INFORM ------------------------------------------------------------------------
+
+// An INFORM as a host configured by hand sends it.
+message inform() {
+    return message().type(DHCP_INFORM).ciaddr(kClientAddress).no_relay().no_broadcast_flag();
+}
+
+struct informed {
+    const char *name;
+    void (*setup)(tuz_dhcp_server &, int64_t now) = no_setup;
+    message (*build)();
+    const char *to = kClientAddress;
+};
+
+class Inform : public Request, public testing::WithParamInterface<informed> {};
+
+// An ACK naming no address and no lease time, keeping the host's ciaddr, sent
+// to that address; the pool is not touched.
+TEST_P(Inform, AckedWithoutALease) {
+    const informed &c = GetParam();
+    c.setup(s, tuz_clock_now());
+    const tuz_dhcp_server before = s;
+    const message original = c.build();
+    message m = original;
+
+    EXPECT_EQ(run(m), 0);
+    expect_counted(before, s, {DHCP_COUNT_RECEIVED_INFORM, DHCP_COUNT_SENT_ACK});
+    expect_reply_options(original, m, DHCP_ACK, "0.0.0.0", c.to, inform_options());
+    EXPECT_TRUE(same_pool(s, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Inform,
+    testing::Values(
+        informed{.name = "to_its_address",
+                 .build =
+                     [] {
+                         return inform().option(55, {1, 3, 6, 15, 51}).end();
+                     }},
+        informed{.name = "of_a_client_holding_a_lease",
+                 .setup = client_holds_254,
+                 .build = [] { return inform().end(); }},
+        informed{.name = "of_an_address_another_holds",
+                 .setup = other_holds_254,
+                 .build = [] { return inform().end(); }},
+        informed{.name = "through_a_relay",
+                 .build =
+                     [] {
+                         return message()
+                             .type(DHCP_INFORM)
+                             .ciaddr(kClientAddress)
+                             .no_broadcast_flag()
+                             .end();
+                     }},
+        informed{.name = "asking_for_a_broadcast",
+                 .build = [] { return message().type(DHCP_INFORM).ciaddr(kClientAddress).end(); },
+                 .to = kBroadcast},
+        informed{.name = "without_ciaddr",
+                 .build = [] { return message().type(DHCP_INFORM).no_broadcast_flag().end(); },
+                 .to = kBroadcast},
+        informed{.name = "with_requested_address",
+                 .build = [] { return inform().requested("192.168.192.150").end(); }},
+        informed{.name = "with_requested_address_of_3_bytes",
+                 .build =
+                     [] {
+                         return inform().option(50, {192, 168, 192}).end();
+                     }},
+        informed{.name = "naming_another_server",
+                 .build = [] { return inform().server_id("192.168.192.8").end(); }}),
+    [](const testing::TestParamInfo<informed> &i) { return std::string(i.param.name); });
+
+// --- REQUEST states ------------------------------------------------------------------
+
+struct state_row {
+    const char *name;
+    bool server_id;         // option 54 naming this server
+    const char *requested;  // option 50; nullptr: none
+    const char *ciaddr;
+    bool broadcast;  // how it came
+    dhcp_request_state state;
+};
+
+class RequestState : public testing::TestWithParam<state_row> {};
+
+TEST_P(RequestState, DecidedFromServerIdRequestedAddressCiaddrAndHowItCame) {
+    const state_row &c = GetParam();
+    EXPECT_EQ(dhcp_request_state_of(c.server_id, c.requested != nullptr, ip(c.ciaddr), c.broadcast),
+              c.state);
+}
+
+const char kAsked[] = "192.168.192.150";
+const char kHeld[] = "192.168.192.254";
+const char kZero[] = "0.0.0.0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RequestState,
+    testing::Values(
+        state_row{"selecting", true, kAsked, kZero, true, DHCP_REQUEST_SELECTING},
+        state_row{"selecting_unicast", true, kAsked, kZero, false, DHCP_REQUEST_SELECTING},
+        state_row{"selecting_with_ciaddr", true, kAsked, kHeld, true, DHCP_REQUEST_SELECTING},
+        state_row{"init_reboot", false, kAsked, kZero, true, DHCP_REQUEST_INIT_REBOOT},
+        state_row{"init_reboot_unicast", false, kAsked, kZero, false, DHCP_REQUEST_INIT_REBOOT},
+        // Asking for another address while holding one: the address asked for.
+        state_row{"init_reboot_with_ciaddr", false, kAsked, kHeld, false, DHCP_REQUEST_INIT_REBOOT},
+        state_row{"renewing", false, nullptr, kHeld, false, DHCP_REQUEST_RENEWING},
+        state_row{"renewing_naming_the_server", true, nullptr, kHeld, false, DHCP_REQUEST_RENEWING},
+        state_row{"rebinding", false, nullptr, kHeld, true, DHCP_REQUEST_REBINDING},
+        state_row{"rebinding_naming_the_server", true, nullptr, kHeld, true,
+                  DHCP_REQUEST_REBINDING},
+        state_row{"no_state", false, nullptr, kZero, true, DHCP_REQUEST_NO_STATE},
+        state_row{"no_state_unicast", false, nullptr, kZero, false, DHCP_REQUEST_NO_STATE},
+        state_row{"no_state_naming_the_server", true, nullptr, kZero, true, DHCP_REQUEST_NO_STATE}),
+    [](const testing::TestParamInfo<state_row> &i) { return std::string(i.param.name); });
+
 // --- clock steps -------------------------------------------------------------------
 
 struct clock_step {
@@ -845,6 +1189,10 @@ step renews(const uint8_t *mac, const char *ciaddr, uint8_t reply, const char *y
 step declines(const uint8_t *mac, const char *address) {
     return {mac, DHCP_DECLINE, address, nullptr, 0, nullptr, 0};
 }
+// A RELEASE of `address`, naming this server.
+step releases(const uint8_t *mac, const char *address) {
+    return {mac, DHCP_RELEASE, nullptr, address, 0, nullptr, 0, "192.168.192.7"};
+}
 // The REQUEST of a client that has chosen another server's offer of `asked`:
 // it names that server, and gets no reply.
 step selects_another_server(const uint8_t *mac, const char *asked) {
@@ -919,6 +1267,7 @@ const char k103[] = "192.168.192.103";
 const char k120[] = "192.168.192.120";
 const char k150[] = "192.168.192.150";
 const char kAnothersOffer[] = "192.168.192.60";  // what the server named in option 54 offered
+const char kNone[] = "0.0.0.0";                  // a NAK's yiaddr
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sequence,
@@ -936,7 +1285,7 @@ INSTANTIATE_TEST_SUITE_P(
                            discovers(kClient, kClientAddress)}},
         sequence{.name = "after_a_nak",
                  .setup = client_holds_120_other_150,
-                 .steps = {requests(kClient, k150, DHCP_NAK, k120), discovers(kClient, k120)},
+                 .steps = {requests(kClient, k150, DHCP_NAK, kNone), discovers(kClient, k120)},
                  .after = {{150, kOther}}},
         // The address left behind is free at once, and the next a new client
         // is given.
@@ -952,7 +1301,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .after = {{101, kOther}}},
         sequence{.name = "exhausted_until_a_lease_ends",
                  .setup = exhausted,
-                 .steps = {discovers(kClient, nullptr), requests(kClient, k150),
+                 .steps = {discovers(kClient, nullptr), requests(kClient, k150, DHCP_NAK, kNone),
                            discovers(kClient, nullptr, 999), discovers(kClient, k101, 1)}},
         // Host 9 lies outside the checked range, and is the reserved
         // client's all the same; it takes nothing of the range.
@@ -963,7 +1312,7 @@ INSTANTIATE_TEST_SUITE_P(
         sequence{.name = "declined_then_another_address",
                  .steps = {requests(kClient, k101, DHCP_ACK, k101), declines(kClient, k101),
                            discovers(kClient, k102), requests(kClient, k102, DHCP_ACK, k102),
-                           requests(kThird, k101, DHCP_NAK, k103), discovers(kClient, k102, 60),
+                           requests(kThird, k101, DHCP_NAK, kNone), discovers(kClient, k102, 60),
                            requests(kThird, k101, DHCP_ACK, k101), discovers(kThird, k101)}},
         // A client that takes another server's offer frees the one made
         // here: the next new client is given it, and the client itself,
@@ -986,8 +1335,23 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "reservation_in_the_range_stays",
             .setup = client_reserved_150,
             .steps = {discovers(kClient, k150), selects_another_server(kClient, kAnothersOffer),
-                      requests(kOther, k150, DHCP_NAK, k101), discovers(kClient, k150)},
+                      requests(kOther, k150, DHCP_NAK, kNone), discovers(kClient, k150)},
             .after = {{150, kClient}}},
+        // A released address is the one the client is given first, and the
+        // last that a new client is.
+        sequence{.name = "released_then_found_first_by_its_client",
+                 .steps = {requests(kClient, k150, DHCP_ACK, k150), releases(kClient, k150),
+                           discovers(kOther, k101), discovers(kClient, k150),
+                           requests(kClient, k150, DHCP_ACK, k150)},
+                 .after = {{150, kClient}, {101, kOther}}},
+        sequence{.name = "released_then_free_for_another",
+                 .steps = {requests(kClient, k150, DHCP_ACK, k150), releases(kClient, k150),
+                           requests(kOther, k150, DHCP_ACK, k150), discovers(kClient, k101)},
+                 .after = {{150, kOther}}},
+        sequence{.name = "released_by_another_stays",
+                 .steps = {requests(kClient, k150, DHCP_ACK, k150), releases(kOther, k150),
+                           requests(kOther, k150, DHCP_NAK, kNone), discovers(kClient, k150)},
+                 .after = {{150, kClient}}},
         // Nothing of another client's moves.
         sequence{.name = "naming_another_server_without_an_entry",
                  .steps = {discovers(kOther, k101), selects_another_server(kClient, kAnothersOffer),

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -74,6 +75,11 @@ struct message {
         memset(buf + 24, 0, 4);
         return *this;
     }
+    // Sent without the broadcast flag, which the message has otherwise.
+    message &no_broadcast_flag() {
+        memset(buf + 10, 0, 2);
+        return *this;
+    }
     message &end() { return bytes({255}); }
     char *data_end() { return buf + len; }
     uint32_t yiaddr() const { return reinterpret_cast<const dhcp_packet *>(buf)->yiaddr; }
@@ -90,6 +96,22 @@ inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_
     v.insert(v.end(), asked.begin(), asked.end());
     v.push_back(255);
     return v;
+}
+
+// The options of an INFORM's ACK, from offset 240: those of every reply but
+// the lease time.
+inline std::vector<uint8_t> inform_options(const std::vector<uint8_t> &asked = {}) {
+    std::vector<uint8_t> v = reply_options(DHCP_ACK, asked);
+    const std::vector<uint8_t> lease_time = {51, 4, 0, 0, 0, 60};
+    const auto at = std::search(v.begin(), v.end(), lease_time.begin(), lease_time.end());
+    v.erase(at, at + lease_time.size());
+    return v;
+}
+
+// The options of a NAK, from offset 240: it configures nothing, and names
+// only the server.
+inline std::vector<uint8_t> nak_options() {
+    return {53, 1, DHCP_NAK, 54, 4, 192, 168, 192, 7, 255};
 }
 
 // UDP datagrams sent from this namespace so far: tells exactly whether a
@@ -173,11 +195,17 @@ class Request : public testing::Test {
     }
 
     // The reply lies in the request's buffer and is what arrived on port 68,
-    // sent to `to`.
+    // sent to `to`.  A NAK names no address and no server address; only an
+    // ACK keeps the request's ciaddr.
     void expect_reply(const message &request, const message &reply, uint8_t type,
                       const char *yiaddr, const char *to = kBroadcast,
                       const std::vector<uint8_t> &asked = {}) {
-        const std::vector<uint8_t> options = reply_options(type, asked);
+        expect_reply_options(request, reply, type, yiaddr, to,
+                             type == DHCP_NAK ? nak_options() : reply_options(type, asked));
+    }
+    void expect_reply_options(const message &request, const message &reply, uint8_t type,
+                              const char *yiaddr, const char *to,
+                              const std::vector<uint8_t> &options) {
         ASSERT_EQ(sent, 1);
         EXPECT_EQ(received_to, ip(to)) << inet_ntoa(in_addr{received_to});
         ASSERT_EQ(received.size(), 240 + options.size());
@@ -187,10 +215,11 @@ class Request : public testing::Test {
         EXPECT_EQ(p->op, 2);
         EXPECT_EQ(p->flags, 0);
         EXPECT_EQ(p->yiaddr, ip(yiaddr)) << inet_ntoa(in_addr{p->yiaddr});
-        EXPECT_EQ(p->siaddr, ip("192.168.192.7"));
-        // Kept from the request: htype..secs, ciaddr, giaddr..cookie.
+        EXPECT_EQ(p->siaddr, type == DHCP_NAK ? 0 : ip("192.168.192.7"));
+        const dhcp_packet *q = reinterpret_cast<const dhcp_packet *>(request.buf);
+        EXPECT_EQ(p->ciaddr, type == DHCP_ACK ? q->ciaddr : 0);
+        // Kept from the request: htype..secs, giaddr..cookie.
         EXPECT_EQ(memcmp(reply.buf + 1, request.buf + 1, 9), 0);
-        EXPECT_EQ(memcmp(reply.buf + 12, request.buf + 12, 4), 0);
         EXPECT_EQ(memcmp(reply.buf + 24, request.buf + 24, 216), 0);
         EXPECT_EQ(std::vector<uint8_t>(received.begin() + 240, received.end()), options);
     }

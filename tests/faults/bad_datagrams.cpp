@@ -5,7 +5,8 @@
 // random bytes of every size up to 4095, oversized ones that the daemon's
 // receive cuts to 4095 bytes (small enough for its receive queue), DISCOVERs cut short of the fixed
 // part, and whole DISCOVERs spoilt in one way each (magic cookie, op, option 53, a type other than
-// DISCOVER or REQUEST, option 50 of a wrong length).  Then collects replies for 500 ms and prints
+// DISCOVER, REQUEST or INFORM, option 50 of a wrong length).  Then collects replies for 500 ms and
+// prints
 //   sent N nonempty M replies R
 // Every datagram has a hardware address of its own, so that a lease granted
 // to any of them would show in the pool.
@@ -152,7 +153,7 @@ int main(int argc, char **argv) {
         send(m);
     }
     for (int type = 0; type < 256; type++) {
-        if (type != 1 && type != 3) {
+        if (type != 1 && type != 3 && type != 8) {  // DISCOVER, REQUEST, INFORM
             std::vector<uint8_t> m = discover();
             m[242] = uint8_t(type);
             send(m);

@@ -61,6 +61,8 @@ mix=(
     'tuz_dhcpd_messages_received_total{type="discover"}=100'
     'tuz_dhcpd_messages_received_total{type="request"}=6'
     'tuz_dhcpd_messages_received_total{type="decline"}=1'
+    'tuz_dhcpd_messages_received_total{type="release"}=0'
+    'tuz_dhcpd_messages_received_total{type="inform"}=0'
     'tuz_dhcpd_messages_received_total{type="other"}=0'
     'tuz_dhcpd_messages_dropped_total{reason="short"}=1'
     'tuz_dhcpd_messages_dropped_total{reason="bad_cookie"}=0'
@@ -73,6 +75,8 @@ mix=(
     'tuz_dhcpd_messages_unanswered_total{reason="range_exhausted"}=1'
     'tuz_dhcpd_messages_unanswered_total{reason="other_server"}=1'
     'tuz_dhcpd_messages_unanswered_total{reason="bad_requested_address"}=0'
+    'tuz_dhcpd_messages_unanswered_total{reason="outside_range"}=0'
+    'tuz_dhcpd_releases_ignored_total=0'
     'tuz_dhcpd_send_errors_total=0'
     'tuz_dhcpd_interface_moves_total=0'
 )

@@ -129,6 +129,12 @@ const change kChanges[] = {
      {LEASE_FREE, 0, 0, ""},
      1,
      "del a1 .101 nas\n"},
+    // A RELEASE ends the lease at once, its entry still naming the client.
+    {"ACKed to released by its client",
+     {LEASE_ACKED, kA, 560, "nas"},
+     {LEASE_FREE, kA, 501, "nas"},
+     1,
+     "del a1 .101 nas\n"},
     {"ACKed to another client",
      {LEASE_ACKED, kA, 560, "nas"},
      {LEASE_ACKED, kB, 620, "pc"},
