@@ -14,6 +14,7 @@
 #include "net/tuz_hosts_file.h"
 #include "net/tuz_lease_events.h"
 #include "net/tuz_lease_table.h"
+#include "net/tuz_name_owners.h"
 #include "net/tuz_script.h"
 #include "support/tuz_sink.h"
 #include "tuz_config.h"
@@ -198,6 +199,8 @@ struct follower {
     lease_view seen;   // what the last look found
     lease_view ended;  // at the first look: leases that ended, maybe unbeknown to the script
     lease_call calls[kLeaseCallsMax];
+    name_owners owners;
+    name_refusal refusals[256];
     char text[kHostsTextMax];
     char hosts_last[kHostsTextMax];
     size_t hosts_last_len;
@@ -243,6 +246,41 @@ void keep_hosts(follower &f) {
     f.hosts_last_len = len;
 }
 
+// A host's client and address, as "MAC ADDRESS".
+struct host_text {
+    char text[sizeof "00:00:00:00:00:00 " + INET_ADDRSTRLEN];
+
+    host_text(const lease_known &k, uint32_t network, unsigned host) {
+        const uint8_t *c = k.chaddr;
+        uint32_t addr = network;
+        reinterpret_cast<uint8_t *>(&addr)[3] = static_cast<uint8_t>(host);
+        char address[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &addr, address, sizeof address);
+        snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x %s", c[0], c[1], c[2], c[3],
+                 c[4], c[5], address);
+    }
+};
+
+// One line for each name refused, saying who holds it.
+void say_refusals(const follower &f, size_t count) {
+    uint32_t network = f.copy.header.network;
+    for (size_t i = 0; i < count; i++) {
+        const name_refusal &r = f.refusals[i];
+        host_text refused(f.seen.hosts[r.host], network, r.host);
+        int len = r.name_len;
+        if (r.blocked) {
+            sink_print_stderr(L"tuz_dhcpd: names: %s gets no name: %.*s is never given\n",
+                              refused.text, len, r.name);
+            continue;
+        }
+        const lease_known &k = f.seen.hosts[r.holder];
+        host_text holder(k, network, r.holder);
+        sink_print_stderr(L"tuz_dhcpd: names: %s gets no name: %.*s is held by %s%s\n",
+                          refused.text, len, r.name, k.reserved == 1 ? "the reservation " : "",
+                          holder.text);
+    }
+}
+
 void run_calls(follower &f, size_t count, int64_t zero) {
     for (size_t i = 0; i < count && stopping == 0; i++) {
         call_text t(f.script, f.calls[i], f.copy.header.network, zero);
@@ -260,6 +298,7 @@ void look(follower &f) {
     if (!f.started) {
         lease_view_ended(f.copy, zero, now_wall, f.ended);
     }
+    say_refusals(f, name_owners_settle(f.owners, f.known, f.seen, f.refusals));
     size_t count = f.started ? lease_events_compare(f.known, f.seen, f.calls)
                              : lease_events_start(f.ended, f.seen, f.calls);
     f.known = f.seen;

@@ -6,7 +6,9 @@
 // (lease_file_read: mapped read-only, no lock, never written, each entry
 // whole through its sequence number), works out the calls that take what
 // the script knows to what the table holds (net/tuz_lease_events.h), and
-// then:
+// settles who may use which name (net/tuz_name_owners.h: one owner for each
+// name; a lease refused one runs on without it, and standard error gets one
+// line that says who holds the name), and then:
 //  - writes the hosts file afresh (net/tuz_hosts_file.h) when its text
 //    changed, or at its first look;
 //  - runs SCRIPT once for each call, one at a time and in order, as
