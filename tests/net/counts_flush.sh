@@ -13,7 +13,7 @@ shift 2
 leases=$TMP/leases
 e2e_side_build "$src" "$dir" -DTUZ_LEASE_FILE="$leases" -DTUZ_PRINT=OFF "$@"
 DAEMON=$dir/net/tuz_dhcpd
-seconds=${COUNTS_FLUSH_SECONDS:-180}
+seconds=180
 
 e2e_up cflush 1
 e2e_start_daemon
