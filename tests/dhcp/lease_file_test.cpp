@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -366,6 +367,56 @@ TEST(TakeOver, AFileOfThisVersionIsNoneToTakeOver) {
     const lease_file &f = leased_file(p.s);
     EXPECT_EQ(lease_take_over(&f, sizeof f, image), nullptr);
 }
+
+// What a start stores, for the readers beside it: only what changes, each
+// under its number, which moves by 2 and stays even.
+struct start_case {
+    const char *name;
+    lease_boot boot;               // of the start, after a file written on kBoot
+    void (*spoil)(lease_file &f);  // before the start
+    std::vector<unsigned> stored;  // host numbers whose entries change
+    bool header;                   // the header changes
+};
+
+const start_case kStarts[] = {
+    {"unchanged", kBoot, [](lease_file &) {}, {}, false},
+    {"the_wall_clock_moved", {"boot-a", kBoot.wall + 1, kNow}, [](lease_file &) {}, {}, true},
+    {"a_bad_entry",
+     kBoot,
+     [](lease_file &f) { f.table.entries[120] = entry(kNobody6, kNow + 30, LEASE_ACKED); },
+     {120},
+     false},
+    {"another_boot", {"boot-b", kBoot.wall + 5, kNow}, [](lease_file &) {}, {150}, true},
+};
+
+class Start : public testing::TestWithParam<start_case> {};
+
+TEST_P(Start, StoresWhatChangesOnlyEachUnderItsNumber) {
+    const start_case &c = GetParam();
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    f.table.entries[150] = entry(kClient, kNow + 30, LEASE_ACKED);
+    c.spoil(f);
+    static lease_file before;
+    before = f;
+    lease_load_trusted(f, p.s, c.boot);
+    for (unsigned n = 0; n < 256; n++) {
+        const bool stored = std::find(c.stored.begin(), c.stored.end(), n) != c.stored.end();
+        EXPECT_EQ(f.table.seq[n], before.table.seq[n] + (stored ? 2 : 0)) << "entry " << n;
+        EXPECT_EQ(memcmp(&f.table.entries[n], &before.table.entries[n], sizeof(lease_entry)) != 0,
+                  stored)
+            << "entry " << n;
+    }
+    EXPECT_EQ(f.table.header_seq, before.table.header_seq + (c.header ? 2 : 0));
+    EXPECT_EQ(memcmp(&f.header, &before.header, sizeof f.header) != 0, c.header);
+    EXPECT_EQ(f.table.undo_host, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Start, testing::ValuesIn(kStarts),
+                         [](const testing::TestParamInfo<start_case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // --- a reboot ---------------------------------------------------------------
 
