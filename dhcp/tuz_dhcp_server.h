@@ -124,9 +124,12 @@ struct lease_entry {
     uint8_t state;          // lease_state
     uint8_t host_name_len;  // bytes of host_name in use, at most 32
     char host_name[32];     // the client's option 12 as sent, cut; not terminated
+    uint8_t unused[16];     // room for what the entry may later keep; zero
 };
 
-static_assert(sizeof(lease_entry) == 48);
+// 64 bytes, which divide any page: an entry that the lease file holds at a
+// multiple of 64 lies within one page, which a power cut never tears.
+static_assert(sizeof(lease_entry) == 64);
 
 // An address that a probing build's pool held back as in use, as its trace
 // shows it.
@@ -145,11 +148,13 @@ struct pool_conflict {
 //    became.
 //  - A reader in another process copies entry n while seq[n] is even and
 //    the same before and after its copy; the one writer makes it odd for
-//    the time of the change.
+//    the time of the change.  The lease file's header, which only a start
+//    changes, is kept so by header_seq.
 struct lease_table {
     uint32_t seq[256];
-    uint32_t undo_host;  // host number + 1 of the entry being changed; 0: none
-    uint32_t unused;
+    uint32_t undo_host;   // host number + 1 of the entry being changed; 0: none
+    uint32_t header_seq;  // the lease file's header's, kept as seq[n] is for entry n
+    uint8_t unused[24];   // puts undo and the entries at multiples of 64 in the lease file
     lease_entry undo;
     lease_entry entries[256];  // indexed by host number
 };

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,24 +18,75 @@
 #include "support/tuz_sink.h"
 #include "sync/tuz_atomic.h"
 
+const dhcp_count lease_counts_48[lease_counts_48_all] = {
+    DHCP_COUNT_RECEIVED_DISCOVER,
+    DHCP_COUNT_RECEIVED_REQUEST,
+    DHCP_COUNT_RECEIVED_DECLINE,
+    DHCP_COUNT_RECEIVED_OTHER,
+    DHCP_COUNT_DROPPED_SHORT,
+    DHCP_COUNT_DROPPED_BAD_COOKIE,
+    DHCP_COUNT_DROPPED_NOT_REQUEST,
+    DHCP_COUNT_DROPPED_NO_MESSAGE_TYPE,
+    DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS,
+    DHCP_COUNT_SENT_OFFER,
+    DHCP_COUNT_SENT_ACK,
+    DHCP_COUNT_SENT_NAK,
+    DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED,
+    DHCP_COUNT_UNANSWERED_OTHER_SERVER,
+    DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS,
+    DHCP_COUNT_SEND_ERRORS,
+    DHCP_COUNT_UNTRACED,
+    DHCP_COUNT_INTERFACE_MOVES,
+    DHCP_COUNT_STARTS_WITH_LEASES,
+    DHCP_COUNT_START_TIME,
+#if TUZ_PROBE
+    DHCP_COUNT_CONFLICTS_PROBE,
+    DHCP_COUNT_CONFLICTS_PASSIVE,
+#endif
+};
+
 namespace {
 
 const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
-// 5: a probing build's, with its counts of conflicts.  Before the counts
-// of RELEASE and INFORM, 2 and 3.
+// 5: a probing build's, with its counts of conflicts.
 const uint32_t kVersion = TUZ_PROBE ? 5 : 4;
 const int64_t kPermanent = INT64_MAX;
 
+// The counts of a build without the prober: the first ones of this file's.
 #if TUZ_PROBE
-// The file of the same build without the prober (version 4): this one's
-// but for the prober's counts, the last of the counters, which it lacks.
-const uint32_t kVersionUnprobed = 4;
-const size_t kSizeUnprobed =
-    offsetof(lease_file, counters) + sizeof(tuz_counter) * DHCP_COUNT_CONFLICTS_PROBE;
-static_assert(DHCP_COUNT_CONFLICTS_PROBE + 3 == DHCP_COUNTS &&
-                  kSizeUnprobed % alignof(lease_file) == 0,
-              "the counts of a build without the prober are the first ones of this file's");
+const size_t kCountsUnprobed = DHCP_COUNT_CONFLICTS_PROBE;
+static_assert(DHCP_COUNT_CONFLICTS_PROBE + 3 == DHCP_COUNTS,
+              "the prober's counts are the last of the counters");
+#else
+const size_t kCountsUnprobed = DHCP_COUNTS;
 #endif
+
+// A file that this build takes over: its version, whether its entries are
+// of 48 bytes (lease_table_v2), its counts, where they go in this build's
+// (null: the same places), and what wrote it.
+struct lease_format {
+    uint32_t version;
+    bool entries_48;
+    size_t counts;
+    const dhcp_count *places;
+    const char *written;
+};
+
+const lease_format kTakenOver[] = {
+#if TUZ_PROBE
+    {2, true, lease_counts_48_unprobed, lease_counts_48,
+     "was written by an earlier version without the prober"},
+    {3, true, lease_counts_48_all, lease_counts_48, "was written by an earlier version"},
+    {4, false, kCountsUnprobed, nullptr, "was written without the prober"},
+#else
+    {2, true, lease_counts_48_unprobed, lease_counts_48, "was written by an earlier version"},
+#endif
+};
+
+size_t format_size(const lease_format &v) {
+    const size_t table = v.entries_48 ? sizeof(lease_table_v2) : sizeof(lease_table);
+    return sizeof(lease_file_header) + table + sizeof(tuz_counter) * v.counts;
+}
 
 // FNV-1a: enough to tell a damaged header from a sound one.
 uint64_t fnv(const void *data, size_t size, uint64_t h = 14695981039346656037ull) {
@@ -96,6 +149,33 @@ void finish_change(lease_table &t) {
     for (uint32_t &seq : t.seq) {
         seq += seq & 1;
     }
+    t.header_seq += t.header_seq & 1;
+}
+
+// Writes h over the header of f, when it differs, as pool_store writes an
+// entry for the readers: header_seq odd for the time of the change.
+void store_header(lease_file &f, const lease_file_header &h) {
+    if (memcmp(&f.header, &h, sizeof h) == 0) {
+        return;
+    }
+    const uint32_t seq = f.table.header_seq;
+    __atomic_store_n(&f.table.header_seq, seq + 1, __ATOMIC_RELAXED);
+    tuz_fence_release();
+    f.header = h;
+    __atomic_store_n(&f.table.header_seq, seq + 2, __ATOMIC_RELEASE);
+}
+
+// Copies n bytes at from, which the daemon may be changing under the
+// number seq, into to, as read_entry does.
+void read_under(const uint32_t &seq, const void *from, void *to, size_t n) {
+    for (unsigned tries = 0; tries < 1000000; tries++) {
+        uint32_t before = __atomic_load_n(&seq, __ATOMIC_ACQUIRE);
+        memcpy(to, from, n);
+        tuz_fence_acquire();
+        if ((before & 1) == 0 && __atomic_load_n(&seq, __ATOMIC_RELAXED) == before) {
+            return;
+        }
+    }
 }
 
 // Copies entry n of t, which the daemon may be changing, into e.  The
@@ -103,15 +183,8 @@ void finish_change(lease_table &t) {
 // overlapped a change is made again; an entry that stays in change was
 // left so by a daemon that was killed, and is read as it was before.
 void read_entry(const lease_table &t, unsigned n, lease_entry &e) {
-    for (unsigned tries = 0; tries < 1000000; tries++) {
-        uint32_t before = __atomic_load_n(&t.seq[n], __ATOMIC_ACQUIRE);
-        memcpy(&e, &t.entries[n], sizeof e);
-        tuz_fence_acquire();
-        if ((before & 1) == 0 && __atomic_load_n(&t.seq[n], __ATOMIC_RELAXED) == before) {
-            return;
-        }
-    }
-    if (t.undo_host == n + 1) {
+    read_under(t.seq[n], &t.entries[n], &e, sizeof e);
+    if ((__atomic_load_n(&t.seq[n], __ATOMIC_ACQUIRE) & 1) != 0 && t.undo_host == n + 1) {
         memcpy(&e, &t.undo, sizeof e);
     }
 }
@@ -130,29 +203,72 @@ uint64_t lease_reservations(const tuz_dhcp_server &s) {
     return h;
 }
 
-#if TUZ_PROBE
 uint64_t lease_header_checksum(const lease_file_header &h) {
     return header_checksum(h);
 }
 
-bool lease_take_over(const void *f, size_t size, lease_file &image) {
+namespace {
+
+// The table of a file of entries of 48 bytes as this layout's: each entry
+// its fields, its spare room zero.
+void take_table_48(const void *from, lease_table &to) {
+    static lease_table_v2 t;
+    memcpy(&t, from, sizeof t);
+    memcpy(to.seq, t.seq, sizeof to.seq);
+    to.undo_host = t.undo_host;
+    memcpy(&to.undo, &t.undo, sizeof t.undo);
+    for (unsigned n = 0; n < 256; n++) {
+        memcpy(&to.entries[n], &t.entries[n], sizeof t.entries[n]);
+    }
+}
+
+// Copies the counts of format v at p into their places in to.
+void take_counts(const uint8_t *p, const lease_format &v, dhcp_counters &to) {
+    for (size_t n = 0; n < v.counts; n++) {
+        const size_t place = v.places != nullptr ? static_cast<size_t>(v.places[n]) : n;
+        memcpy(&to.count[place], p + n * sizeof(tuz_counter), sizeof(tuz_counter));
+    }
+}
+
+// The format among those taken over that the sound header h names and the
+// size bytes match; null when none does.
+const lease_format *format_of(const lease_file_header &h, size_t size) {
+    for (const lease_format &v : kTakenOver) {
+        if (h.version == v.version && h.size == format_size(v) && size == h.size) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char *lease_take_over(const void *f, size_t size, lease_file &image) {
     lease_file_header h;
-    if (size != kSizeUnprobed || memcmp(f, kMagic, sizeof kMagic) != 0) {
-        return false;
+    if (size < sizeof h || memcmp(f, kMagic, sizeof kMagic) != 0) {
+        return nullptr;
     }
     memcpy(&h, f, sizeof h);
-    if (h.version != kVersionUnprobed || h.size != kSizeUnprobed ||
-        h.checksum != header_checksum(h)) {
-        return false;
+    const lease_format *v = h.checksum == header_checksum(h) ? format_of(h, size) : nullptr;
+    if (v == nullptr) {
+        return nullptr;
     }
+    const uint8_t *p = static_cast<const uint8_t *>(f) + sizeof h;
     memset(&image, 0, sizeof image);
-    memcpy(&image, f, kSizeUnprobed);
+    if (v->entries_48) {
+        take_table_48(p, image.table);
+        p += sizeof(lease_table_v2);
+    } else {
+        memcpy(&image.table, p, sizeof image.table);
+        p += sizeof image.table;
+    }
+    take_counts(p, *v, image.counters);
+    image.header = h;
     image.header.version = kVersion;
     image.header.size = sizeof(lease_file);
     image.header.checksum = header_checksum(image.header);
-    return true;
+    return v->written;
 }
-#endif
 
 lease_file_header lease_header(const tuz_dhcp_server &s, const lease_boot &boot) {
     lease_file_header h;
@@ -222,34 +338,63 @@ const char *lease_check(const void *f, size_t size, const lease_file_header &wan
     return nullptr;
 }
 
+namespace {
+
+// How the start carries lease ends from the boot that wrote them to this
+// one.
+struct lease_carry {
+    bool carry;    // the boot is another, or either has no id
+    bool shifted;  // the shift fits 64 bits; else every lease counts as ended
+    int64_t shift;
+};
+
+lease_carry carry_of(const lease_file_header &h, const lease_boot &boot) {
+    lease_carry c;
+    // Each reading of the old boot's clock becomes a reading of this one's.
+    // Without an id for either boot, carrying is right too: within one boot
+    // it shifts nothing, but for a step of the wall clock.
+    c.carry = boot.id[0] == 0 || strncmp(h.boot_id, boot.id, sizeof boot.id) != 0;
+    c.shifted = !__builtin_sub_overflow(h.boot_wall, boot.wall, &c.shift);
+    return c;
+}
+
+// Entry e of host n as the start leaves it: carried over to this boot, or
+// of nobody when it is bad; counted in load.
+lease_entry loaded(lease_entry e, unsigned n, const tuz_dhcp_server &s, const lease_carry &c,
+                   int64_t now, lease_load &load) {
+    bool carried = !c.carry || e.expires == 0 || e.expires == kPermanent ||
+                   (c.shifted && !__builtin_add_overflow(e.expires, c.shift, &e.expires));
+    if (!carried || !sane(e, n, s, now)) {
+        load.freed++;
+        return lease_entry{};
+    }
+    load.kept += e.expires > now ? 1 : 0;
+    return e;
+}
+
+}  // namespace
+
+// A reader may copy the table while the start runs: each entry that
+// changes is stored as the worker stores it, the header as its own rule
+// says, and what does not change is not written at all.
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot) {
     lease_load load = {0, 0};
     lease_table &t = f.table;
     finish_change(t);
-    // Each reading of the old boot's clock becomes a reading of this one's.
-    // Without an id for either boot, carrying is right too: within one boot
-    // it shifts nothing, but for a step of the wall clock.
-    bool carry = boot.id[0] == 0 || strncmp(f.header.boot_id, boot.id, sizeof boot.id) != 0;
-    // A shift past 64 bits carries nothing: every lease counts as ended.
-    int64_t shift;
-    bool shifted = !__builtin_sub_overflow(f.header.boot_wall, boot.wall, &shift);
+    const lease_carry carry = carry_of(f.header, boot);
+    const lease_file_header header = lease_header(s, boot);
+    // The profile's pool, until the file's takes its place.
+    const lease_entry *profile = s.pool;
+    s.pool_attach(&t);
     for (unsigned n = 0; n < 256; n++) {
-        lease_entry &e = t.entries[n];
-        if (s.pool[n].expires == kPermanent) {
-            e = s.pool[n];
-            continue;
-        }
-        bool carried = !carry || e.expires == 0 || e.expires == kPermanent ||
-                       (shifted && !__builtin_add_overflow(e.expires, shift, &e.expires));
-        if (!carried || !sane(e, n, s, boot.now)) {
-            e = lease_entry{};
-            load.freed++;
-        } else if (e.expires > boot.now) {
-            load.kept++;
+        const lease_entry e = profile[n].expires == kPermanent
+                                  ? profile[n]
+                                  : loaded(t.entries[n], n, s, carry, boot.now, load);
+        if (memcmp(&e, &t.entries[n], sizeof e) != 0) {
+            s.pool_store(n, e);
         }
     }
-    f.header = lease_header(s, boot);
-    s.pool_attach(&t);
+    store_header(f, header);
     for (tuz_counter &c : f.counters.count) {
         c.finish();
     }
@@ -330,27 +475,27 @@ int write_new(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
     return write_image(fd, image);
 }
 
-#if TUZ_PROBE
-// Writes over the file at fd, when it is one that the same build without
-// the prober wrote for the profile of s on an earlier start, this build's
-// file with its leases and counts.  0 once written; -1 when it is no such
-// file; else the errno of the write.
-int take_over_file(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
-    struct stat st;
-    if (fstat(fd, &st) == -1 || static_cast<size_t>(st.st_size) != kSizeUnprobed) {
-        return -1;
-    }
-    void *map = mmap(nullptr, kSizeUnprobed, PROT_READ, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        return -1;
-    }
+// Writes over the file at fd, when lease_take_over takes it over and it
+// was written for the profile of s, this build's file with its leases and
+// counts, after the line that says so.  0 once written or when it is no
+// such file, with *why then left as it was or set to why the image was
+// refused; else the errno of the write.
+int take_over_file(int fd, const char *path, const tuz_dhcp_server &s, const lease_boot &boot,
+                   const char **why) {
+    static uint8_t old[sizeof(lease_file)];
     static lease_file image;
-    const bool ours = lease_take_over(map, kSizeUnprobed, image) &&
-                      lease_check(&image, sizeof image, lease_header(s, boot)) == nullptr;
-    munmap(map, kSizeUnprobed);
-    return ours ? write_image(fd, image) : -1;
+    const ssize_t n = pread(fd, old, sizeof old, 0);
+    const char *written = n > 0 ? lease_take_over(old, static_cast<size_t>(n), image) : nullptr;
+    if (written == nullptr) {
+        return 0;
+    }
+    *why = lease_check(&image, sizeof image, lease_header(s, boot));
+    if (*why != nullptr) {
+        return 0;
+    }
+    sink_print(L":: leases: %s %s; taken over\n", path, written);
+    return write_image(fd, image);
 }
-#endif
 
 // Opens the file at path and locks it for the life of the process: the
 // descriptor, or -1 after the report.
@@ -373,8 +518,8 @@ int open_locked(const char *path) {
     return fd;
 }
 
-// Leaves the file at fd one that s trusts: as it was, taken over from the
-// build without the prober, or written anew after the line that says why.
+// Leaves the file at fd one that s trusts: as it was, taken over from an
+// earlier version or the build without the prober, or written anew after the line that says why.
 // 0 with kept set when its leases are to be loaded; -1 after the report.
 int make_trusted(int fd, const char *path, const tuz_dhcp_server &s, const lease_boot &boot,
                  bool &kept) {
@@ -383,18 +528,12 @@ int make_trusted(int fd, const char *path, const tuz_dhcp_server &s, const lease
     if (err != 0) {
         return fail(err, L"mmap(NULL, size, PROT_READ, MAP_SHARED, fd, 0)");
     }
-#if TUZ_PROBE
     if (why != nullptr) {
-        err = take_over_file(fd, s, boot);
-        if (err > 0) {
+        err = take_over_file(fd, path, s, boot, &why);
+        if (err != 0) {
             return fail(err, L"pwrite(fd, &image, sizeof image, 0)");
         }
-        if (err == 0) {
-            sink_print(L":: leases: %s was written without the prober; taken over\n", path);
-            why = nullptr;
-        }
     }
-#endif
     kept = why == nullptr;
     if (!kept) {
         sink_print(L":: leases: %s %s; starting with an empty pool\n", path, why);
@@ -465,20 +604,68 @@ lease_file *lease_file_open(const char *path, tuz_dhcp_server &s) {
 
 // Acquire loads: an entry whose number was read is written as it became by
 // a write of the mapping that follows.
-uint64_t lease_file_changes(const lease_file &f) {
-    uint64_t sum = 0;
+lease_file_moves lease_file_changes(const lease_file &f) {
+    lease_file_moves m = {0, 0};
     for (const uint32_t &seq : f.table.seq) {
-        sum += __atomic_load_n(&seq, __ATOMIC_ACQUIRE);
+        m.leases += __atomic_load_n(&seq, __ATOMIC_ACQUIRE);
     }
     for (const tuz_counter &c : f.counters.count) {
-        sum += c.load();
+        m.counts += c.load();
     }
-    return sum;
+    return m;
 }
 
 int lease_file_sync(lease_file &f) {
     return msync(&f, sizeof f, MS_SYNC) == 0 ? 0 : errno;
 }
+
+namespace {
+
+sigjmp_buf read_fault;
+
+void on_read_fault(int) {
+    siglongjmp(read_fault, 1);
+}
+
+// Copies the mapped file f into copy, each part under its number.  False
+// when the file was cut while it was copied: the fault that a page past
+// its new end raises is caught, never fatal.
+bool copy_mapped(const lease_file &f, lease_file_copy &copy) {
+    struct sigaction sa, before;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_read_fault;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &before);
+    const bool whole = sigsetjmp(read_fault, 1) == 0;
+    if (whole) {
+        read_under(f.table.header_seq, &f.header, &copy.header, sizeof copy.header);
+        for (unsigned n = 0; n < 256; n++) {
+            read_entry(f.table, n, copy.entries[n]);
+        }
+        for (unsigned n = 0; n < DHCP_COUNTS; n++) {
+            copy.counts[n] = f.counters.count[n].load();
+        }
+    }
+    sigaction(SIGBUS, &before, nullptr);
+    return whole;
+}
+
+// Why the file at fd, of size bytes other than a lease file's, is none,
+// from its header as pread gives it.  0, or the errno of the read.
+int check_size(int fd, size_t size, const char **why) {
+    lease_file_header h;
+    const ssize_t n = pread(fd, &h, sizeof h, 0);
+    if (n < 0) {
+        return errno;
+    }
+    // Never nullptr: a file of another size is refused by its size at the
+    // latest.
+    const size_t got = static_cast<size_t>(n);
+    *why = lease_check_format(&h, got < sizeof h ? got : size);
+    return 0;
+}
+
+}  // namespace
 
 int lease_file_read(const char *path, lease_file_copy &copy, const char **why) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -486,33 +673,27 @@ int lease_file_read(const char *path, lease_file_copy &copy, const char **why) {
         return errno;
     }
     struct stat st;
-    if (fstat(fd, &st) == -1) {
-        int err = errno;
+    int err = fstat(fd, &st) == -1 ? errno : 0;
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (err == 0 && size != sizeof(lease_file)) {
+        err = check_size(fd, size, why);
+        close(fd);
+        return err != 0 ? err : EINVAL;
+    }
+    if (err != 0) {
         close(fd);
         return err;
     }
-    size_t size = static_cast<size_t>(st.st_size);
-    void *map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
-    int err = map == MAP_FAILED ? errno : 0;
+    void *map = mmap(nullptr, sizeof(lease_file), PROT_READ, MAP_SHARED, fd, 0);
+    err = map == MAP_FAILED ? errno : 0;
     close(fd);
     if (err != 0) {
         return err;
     }
-    *why = lease_check_format(map, size);
-    if (*why != nullptr) {
-        if (map != nullptr) {
-            munmap(map, size);
-        }
-        return EINVAL;
-    }
-    const lease_file &f = *static_cast<const lease_file *>(map);
-    memcpy(&copy.header, &f.header, sizeof copy.header);
-    for (unsigned n = 0; n < 256; n++) {
-        read_entry(f.table, n, copy.entries[n]);
-    }
-    for (unsigned n = 0; n < DHCP_COUNTS; n++) {
-        copy.counts[n] = f.counters.count[n].load();
-    }
-    munmap(map, size);
-    return 0;
+    const bool whole = copy_mapped(*static_cast<const lease_file *>(map), copy);
+    munmap(map, sizeof(lease_file));
+    // Replaced in between by a file of another kind, or cut while copied.
+    *why = whole ? lease_check_format(&copy.header, sizeof(lease_file))
+                 : "was cut short while it was read";
+    return *why == nullptr ? 0 : EINVAL;
 }

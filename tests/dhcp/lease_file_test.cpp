@@ -12,11 +12,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "dhcp/tuz_lease_file.h"
@@ -220,6 +224,233 @@ TEST(Load, PutsBackAChangeCutShort) {
     EXPECT_EQ(f.table.seq[150] % 2, 0u);
 }
 
+// --- the layout ---------------------------------------------------------------
+
+// The file offset of each entry of a layout: entries of size bytes from
+// first on, and an undo entry at undo.
+struct layout_case {
+    const char *name;
+    size_t undo;
+    size_t first;
+    size_t size;
+    std::vector<int> crossing;  // host numbers whose entry crosses a page; -1: undo
+};
+
+// The hosts (-1 for undo) whose entry of layout c spans two pages of 4 KiB.
+std::vector<int> crossing_pages(const layout_case &c) {
+    std::vector<int> found;
+    for (int n = -1; n < 256; n++) {
+        const size_t start = n < 0 ? c.undo : c.first + c.size * n;
+        if (start / 4096 != (start + c.size - 1) / 4096) {
+            found.push_back(n);
+        }
+    }
+    return found;
+}
+
+class Layout : public testing::TestWithParam<layout_case> {};
+
+// A power cut between two pages' writes would tear an entry across them.
+TEST_P(Layout, NoEntryCrossesAPage) {
+    EXPECT_EQ(crossing_pages(GetParam()), GetParam().crossing);
+}
+
+const size_t kTable = offsetof(lease_file, table);
+
+INSTANTIATE_TEST_SUITE_P(Files, Layout,
+                         testing::Values(layout_case{"this_one",
+                                                     kTable + offsetof(lease_table, undo),
+                                                     kTable + offsetof(lease_table, entries),
+                                                     sizeof(lease_entry),
+                                                     {}},
+                                         // The fault that the padding of the entries mends.
+                                         layout_case{"version_2",
+                                                     kTable + offsetof(lease_table_v2, undo),
+                                                     kTable + offsetof(lease_table_v2, entries),
+                                                     sizeof(lease_entry_v2),
+                                                     {60, 146, 231}}),
+                         [](const testing::TestParamInfo<layout_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// --- the take-over of the earlier layout ---------------------------------------
+
+// The bytes of file f as a file of version 2 holds them.
+std::string file_v2(const lease_file &f) {
+    return lease_file_48(f, 2, lease_counts_48_unprobed);
+}
+
+lease_file_header &header_of(std::string &file) {
+    return *reinterpret_cast<lease_file_header *>(file.data());
+}
+
+// A file of the profile with a lease of 150 named "nas", an ended one of
+// 130, a change of 101 cut short, and 7 ACKs sent.
+const lease_file &leased_file(const tuz_dhcp_server &s) {
+    static lease_file f;
+    lease_init(f, s, kBoot);
+    f.table.entries[150] = named(entry(kClient, kNow + 30, LEASE_ACKED), 3);
+    f.table.entries[130] = entry(kOther, kNow - 5, LEASE_ACKED);
+    f.table.seq[150] = 4;
+    f.table.seq[101] = 3;
+    f.table.undo_host = 102;
+    f.table.undo = entry(kOther, kNow + 20, LEASE_OFFERED);
+    f.counters.count[DHCP_COUNT_SENT_ACK].set(7);
+    return f;
+}
+
+struct take_over_case {
+    const char *name;
+    void (*change)(std::string &file);
+    bool taken;
+};
+
+const take_over_case kTakeOvers[] = {
+    {"as_written", [](std::string &) {}, true},
+    {"a_damaged_header", [](std::string &f) { header_of(f).boot_wall++; }, false},
+    {"cut_short", [](std::string &f) { f.pop_back(); }, false},
+    {"longer", [](std::string &f) { f.push_back(0); }, false},
+    {"not_a_lease_file", [](std::string &f) { f[0] = 'x'; }, false},
+    {"its_size_field_another_layouts",
+     [](std::string &f) {
+         header_of(f).size = sizeof(lease_file);
+         header_of(f).checksum = lease_header_checksum(header_of(f));
+     },
+     false},
+    {"another_version",
+     [](std::string &f) {
+         header_of(f).version = 1;
+         header_of(f).checksum = lease_header_checksum(header_of(f));
+     },
+     false},
+    {"this_layout_at_version_2",
+     [](std::string &f) {
+         lease_file_header h = header_of(f);
+         f.assign(reinterpret_cast<const char *>(&leased_file(profiled().s)), sizeof(lease_file));
+         header_of(f) = h;
+         header_of(f).size = sizeof(lease_file);
+         header_of(f).checksum = lease_header_checksum(header_of(f));
+     },
+     false},
+};
+
+class TakeOver : public testing::TestWithParam<take_over_case> {};
+
+// Every field of every entry, the undo copy, the seqs and the counts come
+// over; the entries' spare room is zero.
+TEST_P(TakeOver, KeepsEveryLeaseAndCountOfTheEarlierLayout) {
+    const take_over_case &c = GetParam();
+    profiled p;
+    const lease_file &f = leased_file(p.s);
+    std::string file = file_v2(f);
+    c.change(file);
+    static lease_file image;
+    const char *written = lease_take_over(file.data(), file.size(), image);
+    ASSERT_EQ(written != nullptr, c.taken);
+    if (!c.taken) {
+        return;
+    }
+    EXPECT_STREQ(written, "was written by an earlier version");
+    EXPECT_EQ(lease_check(&image, sizeof image, lease_header(p.s, kBoot)), nullptr);
+    EXPECT_EQ(memcmp(&image.table, &f.table, sizeof f.table), 0);
+    EXPECT_EQ(memcmp(&image.counters, &f.counters, sizeof f.counters), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TakeOver, testing::ValuesIn(kTakeOvers),
+                         [](const testing::TestParamInfo<take_over_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// The counts of a file of version 2 lie in the order that its build counted
+// them, which had no counts of RELEASE, INFORM and those after them: each
+// comes over to the counter of the same name, as these positions in such a
+// file show.
+TEST(TakeOverCounts, EachCountOfVersion2LandsInTheCounterOfItsName) {
+    const struct {
+        size_t position;
+        dhcp_count count;
+    } kPlaces[] = {{0, DHCP_COUNT_RECEIVED_DISCOVER},
+                   {3, DHCP_COUNT_RECEIVED_OTHER},
+                   {4, DHCP_COUNT_DROPPED_SHORT},
+                   {10, DHCP_COUNT_SENT_ACK},
+                   {14, DHCP_COUNT_UNANSWERED_BAD_REQUESTED_ADDRESS},
+                   {15, DHCP_COUNT_SEND_ERRORS},
+                   {19, DHCP_COUNT_START_TIME}};
+    profiled p;
+    std::string file = file_v2(leased_file(p.s));
+    const size_t counts = file.size() - lease_counts_48_unprobed * sizeof(tuz_counter);
+    for (size_t n = 0; n < lease_counts_48_unprobed; n++) {
+        tuz_counter value{};
+        value.set(1000 + n);
+        memcpy(&file[counts + n * sizeof(tuz_counter)], &value, sizeof value);
+    }
+    static lease_file image;
+    ASSERT_NE(lease_take_over(file.data(), file.size(), image), nullptr);
+    for (const auto &place : kPlaces) {
+        EXPECT_EQ(image.counters.count[place.count].load(), 1000 + place.position)
+            << place.position;
+    }
+    EXPECT_EQ(image.counters.count[DHCP_COUNT_RECEIVED_RELEASE].load(), 0u);
+    EXPECT_EQ(image.counters.count[DHCP_COUNT_RELEASES_IGNORED].load(), 0u);
+}
+
+TEST(TakeOver, AFileOfThisVersionIsNoneToTakeOver) {
+    profiled p;
+    static lease_file image;
+    const lease_file &f = leased_file(p.s);
+    EXPECT_EQ(lease_take_over(&f, sizeof f, image), nullptr);
+}
+
+// What a start stores, for the readers beside it: only what changes, each
+// under its number, which moves by 2 and stays even.
+struct start_case {
+    const char *name;
+    lease_boot boot;               // of the start, after a file written on kBoot
+    void (*spoil)(lease_file &f);  // before the start
+    std::vector<unsigned> stored;  // host numbers whose entries change
+    bool header;                   // the header changes
+};
+
+const start_case kStarts[] = {
+    {"unchanged", kBoot, [](lease_file &) {}, {}, false},
+    {"the_wall_clock_moved", {"boot-a", kBoot.wall + 1, kNow}, [](lease_file &) {}, {}, true},
+    {"a_bad_entry",
+     kBoot,
+     [](lease_file &f) { f.table.entries[120] = entry(kNobody6, kNow + 30, LEASE_ACKED); },
+     {120},
+     false},
+    {"another_boot", {"boot-b", kBoot.wall + 5, kNow}, [](lease_file &) {}, {150}, true},
+};
+
+class Start : public testing::TestWithParam<start_case> {};
+
+TEST_P(Start, StoresWhatChangesOnlyEachUnderItsNumber) {
+    const start_case &c = GetParam();
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    f.table.entries[150] = entry(kClient, kNow + 30, LEASE_ACKED);
+    c.spoil(f);
+    static lease_file before;
+    before = f;
+    lease_load_trusted(f, p.s, c.boot);
+    for (unsigned n = 0; n < 256; n++) {
+        const bool stored = std::find(c.stored.begin(), c.stored.end(), n) != c.stored.end();
+        EXPECT_EQ(f.table.seq[n], before.table.seq[n] + (stored ? 2 : 0)) << "entry " << n;
+        EXPECT_EQ(memcmp(&f.table.entries[n], &before.table.entries[n], sizeof(lease_entry)) != 0,
+                  stored)
+            << "entry " << n;
+    }
+    EXPECT_EQ(f.table.header_seq, before.table.header_seq + (c.header ? 2 : 0));
+    EXPECT_EQ(memcmp(&f.header, &before.header, sizeof f.header) != 0, c.header);
+    EXPECT_EQ(f.table.undo_host, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Start, testing::ValuesIn(kStarts),
+                         [](const testing::TestParamInfo<start_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
 // --- a reboot ---------------------------------------------------------------
 
 TEST(Reboot, CarriesLeaseEndsThroughTheWallClock) {
@@ -275,16 +506,31 @@ TEST(Store, AKillLeavesAnEntryAsItWasOrAsItBecame) {
     for (int round = 0; round < 200; round++) {
         lease_init(f, p.s, kBoot);
         f.table.entries[150] = a;
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
+        const pid_t parent = getpid();
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             tuz_dhcp_server writer;
             writer.pool_attach(&f.table);
-            for (;;) {
+            writer.pool_store(150, b);
+            writer.pool_store(150, a);
+            (void)!write(started[1], "s", 1);
+            // Until killed; a test that ended without killing it ends it
+            // too, looked for now and then.
+            for (unsigned i = 1; (i & 0xffff) != 0 || getppid() == parent; i++) {
                 writer.pool_store(150, b);
                 writer.pool_store(150, a);
             }
+            _exit(0);
         }
+        // The kills begin once the writer stores, however slow its start
+        // (under qemu, on a busy machine).
+        char byte;
+        close(started[1]);
+        ASSERT_EQ(read(started[0], &byte, 1), 1);
+        close(started[0]);
         timespec pause = {0, 20000 + rand() % 200000};
         nanosleep(&pause, nullptr);
         kill(child, SIGKILL);
@@ -389,6 +635,204 @@ TEST_F(File, AFileThatCannotBeOpenedIsReported) {
                          " cannot be opened\n"
                          "open(TUZ_LEASE_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644)\n   ^ERROR: " +
                          std::to_string(ENOENT) + ", " + strerror(ENOENT) + "\n\n");
+}
+
+// The first start on a file of the earlier layout keeps its leases, for
+// its own profile only, and leaves a file of this layout.
+TEST_F(File, AFileOfTheEarlierLayoutIsTakenOverForItsProfile) {
+    struct start_case {
+        uint32_t lease_time;
+        std::string out;
+    };
+    const start_case kStarts[] = {
+        {60, ":: leases: " + path + " was written by an earlier version; taken over\n" +
+                 ":: leases: " + path + ": 1 kept, 0 freed\n"},
+        {120, ":: leases: " + path +
+                  " was written for another lease time; starting with an empty pool\n"},
+    };
+    for (const start_case &c : kStarts) {
+        {
+            profiled p;
+            lease_file f = leased_file(p.s);
+            f.header = lease_header(p.s, lease_this_boot());
+            f.table.entries[150].expires = tuz_clock_now() + 30;
+            f.table.entries[130].expires = tuz_clock_now() - 5;
+            f.table.undo_host = 0;
+            f.table.seq[101] = 2;
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << file_v2(f);
+        }
+        tuz_test::captured start = tuz_test::capture([this, &c] {
+            profiled p;
+            p.s.lease_time = c.lease_time;
+            const bool kept = c.lease_time == 60;
+            if (lease_file_open(path.c_str(), p.s) == nullptr ||
+                (memcmp(p.s.pool[150].chaddr, kClient, 6) == 0) != kept ||
+                (memcmp(p.s.pool[150].host_name, "nnn", 3) == 0) != kept ||
+                p.s.counters->count[DHCP_COUNT_SENT_ACK].load() != (kept ? 7u : 0u)) {
+                exit(1);
+            }
+        });
+        EXPECT_EQ(start.status, 0) << c.lease_time;
+        EXPECT_EQ(start.out, c.out);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(lease_file));
+    }
+}
+
+// --- readers beside a writer -------------------------------------------------
+
+// The file as a reader finds it, made so by change on a good file at path.
+struct reader_case {
+    const char *name;
+    void (*change)(const std::string &path);
+    const char *why;  // nullptr: read
+};
+
+void resize(const std::string &path, off_t size) {
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+const reader_case kReaders[] = {
+    {"sound", [](const std::string &) {}, nullptr},
+    {"empty", [](const std::string &p) { resize(p, 0); }, "is new"},
+    {"cut_to_half", [](const std::string &p) { resize(p, sizeof(lease_file) / 2); },
+     "is cut short"},
+    {"cut_within_its_header", [](const std::string &p) { resize(p, 50); }, "is cut short"},
+    {"longer", [](const std::string &p) { resize(p, sizeof(lease_file) + 4096); },
+     "is longer than a lease file"},
+    {"of_another_version",
+     [](const std::string &p) {
+         lease_file_header h;
+         int fd = open(p.c_str(), O_RDWR);
+         ASSERT_EQ(pread(fd, &h, sizeof h, 0), static_cast<ssize_t>(sizeof h));
+         h.version = 1;
+         ASSERT_EQ(pwrite(fd, &h, sizeof h, 0), static_cast<ssize_t>(sizeof h));
+         close(fd);
+     },
+     "is of another version"},
+    {"of_the_earlier_layout",
+     [](const std::string &p) {
+         profiled q;
+         static lease_file f;
+         lease_init(f, q.s, kBoot);
+         std::ofstream(p, std::ios::binary | std::ios::trunc)
+             << lease_file_48(f, 2, lease_counts_48_unprobed);
+     },
+     "is of another version"},
+};
+
+class Reader : public LeaseFolder, public testing::WithParamInterface<reader_case> {};
+
+TEST_P(Reader, SaysWhyAFileIsNoneToRead) {
+    const reader_case &c = GetParam();
+    {
+        profiled p;
+        static lease_file f;
+        lease_init(f, p.s, kBoot);
+        std::ofstream(path, std::ios::binary)
+            << std::string(reinterpret_cast<const char *>(&f), sizeof f);
+    }
+    c.change(path);
+    static lease_file_copy copy;
+    const char *why = nullptr;
+    const int err = lease_file_read(path.c_str(), copy, &why);
+    if (c.why == nullptr) {
+        EXPECT_EQ(err, 0) << why;
+    } else {
+        EXPECT_EQ(err, EINVAL);
+        EXPECT_STREQ(why, c.why);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Reader, testing::ValuesIn(kReaders),
+                         [](const testing::TestParamInfo<reader_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// A child cuts the file short and writes it whole again, in place as cp
+// does and by a rename over it, as fast as it can: each read gives the file
+// or a reason, and never faults.
+TEST_F(File, AFileCutOrReplacedWhileReadNeverFaults) {
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    f.table.entries[150] = entry(kClient, kNow + 30, LEASE_ACKED);
+    const std::string whole(reinterpret_cast<const char *>(&f), sizeof f);
+    std::ofstream(path, std::ios::binary) << whole;
+    const std::string other = path + ".new";
+    const pid_t parent = getpid();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Until killed, or until the test has ended without killing it.
+        for (unsigned round = 0; getppid() == parent; round++) {
+            if (round % 2 == 0) {
+                int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+                (void)!write(fd, whole.data(), whole.size() / 3);
+                (void)!write(fd, whole.data() + whole.size() / 3, whole.size() - whole.size() / 3);
+                close(fd);
+            } else {
+                std::ofstream(other, std::ios::binary | std::ios::trunc) << whole;
+                rename(other.c_str(), path.c_str());
+            }
+        }
+        _exit(0);
+    }
+    unsigned read = 0, refused = 0, wrong = 0;
+    for (int i = 0; i < 20000; i++) {
+        static lease_file_copy copy;
+        const char *why = nullptr;
+        const int err = lease_file_read(path.c_str(), copy, &why);
+        read += err == 0 ? 1 : 0;
+        refused += err == EINVAL || err == ENOENT ? 1 : 0;
+        wrong += err == 0 && memcmp(copy.entries[150].chaddr, kClient, 6) != 0 ? 1 : 0;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    unlink(other.c_str());
+    EXPECT_GT(read, 0u);
+    EXPECT_EQ(read + refused, 20000u) << "each read gives the file or a reason";
+    EXPECT_EQ(wrong, 0u);
+    std::cout << "reads " << read << ", refused " << refused << "\n";
+}
+
+// The start's loader, run again and again in a child over a table that
+// does not change, beside a reader: the reader never finds the header or
+// an entry other than it was, nor a file it cannot read.
+TEST_F(File, AStartBesideAReaderChangesNothingItSees) {
+    ASSERT_EQ(open_and_lease().status, 0);
+    static lease_file_copy first;
+    const char *why = nullptr;
+    ASSERT_EQ(lease_file_read(path.c_str(), first, &why), 0) << why;
+    const pid_t parent = getpid();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(path.c_str(), O_RDWR);
+        void *map = mmap(nullptr, sizeof(lease_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        lease_file &f = *static_cast<lease_file *>(map);
+        lease_boot boot = lease_this_boot();
+        profiled q;
+        for (unsigned round = 0; getppid() == parent; round++) {
+            // The wall clock's reading of the boot's zero moves by a
+            // second between starts, and the header with it.
+            boot.wall += round % 2 == 0 ? 1 : -1;
+            lease_load_trusted(f, q.s, boot);
+        }
+        _exit(0);
+    }
+    unsigned differ = 0;
+    for (int i = 0; i < 20000; i++) {
+        static lease_file_copy copy;
+        const int err = lease_file_read(path.c_str(), copy, &why);
+        if (err != 0 || memcmp(copy.entries, first.entries, sizeof copy.entries) != 0) {
+            differ++;
+        }
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(differ, 0u);
 }
 
 // --- the table --------------------------------------------------------------
