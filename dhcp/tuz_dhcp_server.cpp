@@ -119,6 +119,24 @@ bool same_chaddr(const uint8_t *a, const uint8_t *b) {
     return a4 == b4 && a2 == b2;
 }
 
+// True when entry e names the client that sends chaddr (6 bytes) and, when
+// it sends option 61, the digest client_id (0: none).  A client with an
+// identifier is known by it: an entry with another identifier is another
+// client's, whatever its hardware address.  An entry without one is the
+// client's when its hardware address is, unless that address is all zero,
+// as entries that name nobody are.  A client without an identifier is known
+// by its hardware address alone.
+// Tested hardware address first, as the scan of every message without an
+// identifier did before there were any.
+inline bool lease_names_client(const lease_entry &e, const uint8_t *chaddr, uint64_t client_id) {
+    static const uint8_t nobody[6] = {};
+    if (!same_chaddr(e.chaddr, chaddr)) {
+        return client_id != 0 && e.client_id == client_id;
+    }
+    return client_id == 0 ||
+           (e.client_id != 0 ? e.client_id == client_id : !same_chaddr(chaddr, nobody));
+}
+
 // True when a user class value of len bytes names iPXE: the 4 bytes "iPXE"
 // as iPXE sends them, or an entry "iPXE" of RFC 3004's list of
 // length-prefixed entries.
@@ -322,9 +340,11 @@ int append_domain(dhcp_par *&cursor, long room, const char (&name)[64]) {
 // What the walk of a request's options found: all that the decisions read
 // of the request besides its fixed part.
 struct dhcp_request {
-    uint32_t requested;         // ciaddr, or option 50's value; 0: nothing asked
-    const dhcp_par *host_name;  // option 12, or nullptr
-    const uint8_t *stop;        // the option that stopped the walk, or nullptr
+    uint32_t requested;            // ciaddr, or option 50's value; 0: nothing asked
+    const dhcp_par *host_name;     // option 12, or nullptr
+    const uint8_t *stop;           // the option that stopped the walk, or nullptr
+    const uint8_t *client_option;  // the first option 61 (dhcp_is_client_id), or nullptr
+    uint64_t client_id;            // its digest; 0: none
     boot_request boot;
     asked_list asked;
 };
@@ -357,20 +377,35 @@ void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *da
                 note_asked(r.asked, o, reserved);
             }
         }
-        if (o[0] == DHCP_PAR_REQUESTED_IP) {
-            if (o[1] != 4) {
-                r.stop = o;
-                return;
-            }
-            memcpy(&r.requested, o + 2, 4);
-        } else if (o[0] == DHCP_PAR_HOST_NAME) {
-            r.host_name = reinterpret_cast<const dhcp_par *>(o);
-        } else if (o[0] == DHCP_PAR_SERVER_ID && type == DHCP_ACK && o[1] == 4 &&
-                   memcmp(o + 2, &s.server_ip, 4) != 0) {
-            // SELECTING another server's offer: the request is not ours.
-            r.stop = o;
-            return;
+        switch (o[0]) {
+            case DHCP_PAR_REQUESTED_IP:
+                if (o[1] != 4) {
+                    r.stop = o;
+                    return;
+                }
+                memcpy(&r.requested, o + 2, 4);
+                break;
+            case DHCP_PAR_HOST_NAME:
+                r.host_name = reinterpret_cast<const dhcp_par *>(o);
+                break;
+            case DHCP_PAR_CLIENT_ID:
+                if (dhcp_is_client_id(o) && r.client_option == nullptr) {
+                    r.client_option = o;
+                }
+                break;
+            case DHCP_PAR_SERVER_ID:
+                if (type == DHCP_ACK && o[1] == 4 && memcmp(o + 2, &s.server_ip, 4) != 0) {
+                    // SELECTING another server's offer: the request is not ours.
+                    r.stop = o;
+                    return;
+                }
+                break;
+            default:
+                break;
         }
+    }
+    if (r.client_option != nullptr) {
+        r.client_id = dhcp_client_digest(r.client_option);
     }
 }
 
@@ -382,13 +417,14 @@ void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *da
 // may have forgotten leases: the client is the address's user, whose lease
 // the pool lost.
 bool may_have(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
-              uint32_t requested, const tuz_reservation *reserved, uint32_t own) {
+              const dhcp_request &r, const tuz_reservation *reserved, uint32_t own) {
+    const uint32_t requested = r.requested;
     if (reserved != nullptr) {
         return requested == own;
     }
     const uint8_t host = octet(requested, 3);
     return ((requested ^ own) & s.netmask) == 0 &&
-           (s.pool_ack(host, m->chaddr) ||
+           (s.pool_ack(host, m->chaddr, r.client_id) ||
             (type == DHCP_ACK && requested == m->ciaddr && s.declined_by_its_holder(host)));
 }
 
@@ -398,8 +434,9 @@ bool may_have(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE 
 // DISCOVER refused is offered the pool's address all the same, since a
 // client that is selecting ignores a NAK.  yiaddr 0: no address to give.
 dhcp_answer decide(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
-                   uint32_t requested, const tuz_reservation *reserved) {
-    dhcp_answer a{s.pool_search(m->chaddr), 0, type};
+                   const dhcp_request &r, const tuz_reservation *reserved) {
+    const uint32_t requested = r.requested;
+    dhcp_answer a{s.pool_search(m->chaddr, r.client_id), 0, type};
     if (reserved != nullptr) {
         a.yiaddr = s.server_ip & s.netmask;
         reinterpret_cast<uint8_t *>(&a.yiaddr)[3] = reserved->host;
@@ -408,7 +445,7 @@ dhcp_answer decide(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_
     if (requested == 0) {
         return a;
     }
-    if (may_have(s, m, type, requested, reserved, a.yiaddr)) {
+    if (may_have(s, m, type, r, reserved, a.yiaddr)) {
         a.yiaddr = requested;
         a.host = octet(requested, 3);
     } else if (type == DHCP_ACK) {
@@ -417,15 +454,35 @@ dhcp_answer decide(tuz_dhcp_server &s, const dhcp_packet *m, DHCP_VALUE_MESSAGE_
     return a;
 }
 
-// Leases the answer's address to the client; a NAK gives nothing.  Returns
-// when the lease ends on the pool's clock, or 0 for a NAK.
+// Leases the answer's address to the client of the request r; a NAK gives
+// nothing.  Returns when the lease ends on the pool's clock, or 0 for a NAK.
 int64_t record_lease(tuz_dhcp_server &s, const dhcp_answer &a, const uint8_t *chaddr,
-                     const dhcp_par *host_name) {
+                     const dhcp_request &r) {
     if (a.type == DHCP_NAK) {
         return 0;
     }
     return s.pool_assign(a.host, chaddr, a.type == DHCP_ACK ? LEASE_ACKED : LEASE_OFFERED,
-                         host_name);
+                         r.host_name, r.client_id);
+}
+
+// Moves the client's option 61 (r.client_option, of m's options; nullptr:
+// none) to the first option after option 53 of the reply built over m,
+// when it fits before buffer_end, as
+// the reply's first step: where the reply's options are written, the
+// request's are no longer there.  The client checks by it, as by xid, that
+// the reply is for it.  Returns where the next option goes.
+dhcp_par *echo_client_id(dhcp_packet *m, const char *buffer_end, const dhcp_request &r) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(m) + min_message;
+    if (r.client_option == nullptr) {
+        return reinterpret_cast<dhcp_par *>(p);
+    }
+    // It may overlap where it goes: its size is read before it moves.
+    const long size = 2 + r.client_option[1];
+    if (buffer_end - reinterpret_cast<char *>(p) >= size) {
+        memmove(p, r.client_option, size);
+        p += size;
+    }
+    return reinterpret_cast<dhcp_par *>(p);
 }
 
 // The boot file of the reply, or nullptr: none for a NAK.
@@ -437,11 +494,13 @@ const char *reply_boot_file(const dhcp_answer &a, const dhcp_request &r) {
 }
 
 // Builds the reply over the request m, writing nothing at or past
-// buffer_end: its header, option 53, the standard options, the options the
-// client asked for (none in a NAK, which configures nothing), the end
-// option, and the boot file.  Returns the reply's length.
+// buffer_end: its header, option 53, the client's option 61 when it sent
+// one, the standard options, the options the client asked for (none in a
+// NAK, which configures nothing), the end option, and the boot file.
+// Returns the reply's length.
 size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_answer &a,
                    const dhcp_request &r, const tuz_reservation *reserved, const char *file) {
+    dhcp_par *cursor = echo_client_id(m, buffer_end, r);
     m->op = 2;
     m->flags = 0;
     m->yiaddr = a.yiaddr;
@@ -453,7 +512,6 @@ size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const d
         memcpy(m->file, file, sizeof m->file);
         m->siaddr = s.boot_server != 0 ? s.boot_server : s.server_ip;
     }
-    dhcp_par *cursor = reinterpret_cast<dhcp_par *>(reinterpret_cast<uint8_t *>(m) + min_message);
     s.append_standard(cursor, buffer_end);
     if constexpr (asked_options) {
         if (a.type != DHCP_NAK) {
@@ -590,9 +648,11 @@ int tuz_dhcp_server::handle(char *packet, char *buffer_end, char *data_end, tuz_
     dhcp_packet *m = reinterpret_cast<dhcp_packet *>(packet);
     // An all-zero hardware address is no client's: the pool writes it into
     // entries that name nobody, declined ones among them, which such a
-    // sender would otherwise find as its own.
+    // sender would otherwise find as its own.  A sender known by its client
+    // identifier is served all the same, and finds only entries of that
+    // identifier (lease_names_client).
     static const uint8_t nobody[6] = {};
-    if (same_chaddr(m->chaddr, nobody)) {
+    if (same_chaddr(m->chaddr, nobody) && dhcp_request_client_id(m, data_end) == 0) {
         count(DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS);
         trace.outcome = DHCP_TRACE_NOBODY;
         return 0;
@@ -625,16 +685,17 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     dhcp_request r{};
     read_request(*this, packet, data_end, type, reserved, r);
     if (r.stop != nullptr) {
-        return refuse(packet, r.stop, trace);
+        // The walk may have stopped before the identifier.
+        return refuse(packet, r.stop, dhcp_request_client_id(packet, data_end), trace);
     }
     trace.requested = r.requested;
-    const dhcp_answer a = decide(*this, packet, type, r.requested, reserved);
+    const dhcp_answer a = decide(*this, packet, type, r, reserved);
     if (a.yiaddr == 0) {
         count(DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED);
         trace.outcome = DHCP_TRACE_EXHAUSTED;
         return -1;
     }
-    trace.lease_end = record_lease(*this, a, packet->chaddr, r.host_name);
+    trace.lease_end = record_lease(*this, a, packet->chaddr, r);
     trace.leased = a.type != DHCP_NAK;
     trace.boot_file = reply_boot_file(a, r);
     const size_t size = write_reply(*this, packet, buffer_end, a, r, reserved, trace.boot_file);
@@ -648,7 +709,8 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     return 0;
 }
 
-int tuz_dhcp_server::refuse(const dhcp_packet *packet, const uint8_t *stop, tuz_dhcp_trace &trace) {
+int tuz_dhcp_server::refuse(const dhcp_packet *packet, const uint8_t *stop, uint64_t client_id,
+                            tuz_dhcp_trace &trace) {
     trace.outcome = DHCP_TRACE_STOPPED;
     trace.walk_stop = static_cast<uint16_t>(stop - reinterpret_cast<const uint8_t *>(packet));
     if (stop[0] == DHCP_PAR_REQUESTED_IP) {
@@ -657,7 +719,7 @@ int tuz_dhcp_server::refuse(const dhcp_packet *packet, const uint8_t *stop, tuz_
     }
     // The client has chosen another server's offer: whatever it was offered
     // or held here is no longer in use.
-    trace.released = pool_release(packet->chaddr);
+    trace.released = pool_release(packet->chaddr, client_id);
     count(DHCP_COUNT_UNANSWERED_OTHER_SERVER);
     return -1;
 }
@@ -744,7 +806,8 @@ void tuz_dhcp_server::decline(const dhcp_packet *packet, const char *data_end) {
     }
     const lease_entry &e = pool[host];
     int64_t now = tuz_clock_now();
-    if (e.expires == permanent || e.expires <= now || !same_chaddr(e.chaddr, packet->chaddr)) {
+    if (e.expires == permanent || e.expires <= now ||
+        !lease_names_client(e, packet->chaddr, dhcp_request_client_id(packet, data_end))) {
         return;
     }
     lease_entry held{};
@@ -784,14 +847,14 @@ int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
     }
 }
 
-uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
+uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr, uint64_t client_id) {
     unsigned candidate = pool_first;
     int64_t oldest = pool[pool_first].expires;
     pool_held = -1;
     // The counter is wider than a host number so that a range ending at 255
     // still ends.
     for (unsigned n = pool_first; n <= pool_last; n++) {
-        if (same_chaddr(pool[n].chaddr, chaddr)) {
+        if (lease_names_client(pool[n], chaddr, client_id)) {
             candidate = n;
             pool_held = n;
             break;
@@ -809,7 +872,7 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
             }
             // Searched again without it: the marks are few.
             if (pool_hold_back(candidate, now, chaddr, 0)) {
-                return pool_search(chaddr);
+                return pool_search(chaddr, client_id);
             }
         }
     } else if (pool_held < 0 && tuz_clock_now() < oldest) {
@@ -820,7 +883,7 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
     return addr;
 }
 
-bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
+bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr, uint64_t client_id) {
     if (on(pool_range_check) && (host < pool_first || host > pool_last)) {
         return false;
     }
@@ -832,7 +895,7 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
     } else if (tuz_clock_now() >= pool[host].expires) {
         return true;
     }
-    return same_chaddr(pool[host].chaddr, chaddr);
+    return lease_names_client(pool[host], chaddr, client_id);
 }
 
 #if TUZ_PROBE
@@ -861,7 +924,7 @@ bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *c
 #endif
 
 int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
-                                     const dhcp_par *host_name) {
+                                     const dhcp_par *host_name, uint64_t client_id) {
     const lease_entry &e = pool[host];
     int64_t now = tuz_clock_now();
     if (e.expires != permanent) {
@@ -870,10 +933,11 @@ int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_
             given.host_name_len =
                 host_name->len < sizeof given.host_name ? host_name->len : sizeof given.host_name;
             memcpy(given.host_name, host_name->value, given.host_name_len);
-        } else if (!same_chaddr(e.chaddr, chaddr)) {
+        } else if (!lease_names_client(e, chaddr, client_id)) {
             given.host_name_len = 0;
         }
         memcpy(given.chaddr, chaddr, 6);
+        given.client_id = client_id;
         given.expires = now + lease_time;
         given.state = state;
         pool_store(host, given);
@@ -881,14 +945,14 @@ int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_
     // The client's entry found by the search is left behind when another
     // address is given: kept, it would win the client's next search.
     if (pool_held >= 0 && pool_held != host && pool[pool_held].expires != permanent &&
-        same_chaddr(pool[pool_held].chaddr, chaddr)) {
+        lease_names_client(pool[pool_held], chaddr, client_id)) {
         pool_reservation_delete(pool_held);
     }
     return e.expires;
 }
 
-uint32_t tuz_dhcp_server::pool_release(const uint8_t *chaddr) {
-    const uint32_t addr = pool_search(chaddr);
+uint32_t tuz_dhcp_server::pool_release(const uint8_t *chaddr, uint64_t client_id) {
+    const uint32_t addr = pool_search(chaddr, client_id);
     if (pool_held < 0 || pool[pool_held].expires == permanent) {
         return 0;
     }

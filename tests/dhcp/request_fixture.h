@@ -79,12 +79,39 @@ struct message {
     uint32_t yiaddr() const { return reinterpret_cast<const dhcp_packet *>(buf)->yiaddr; }
 };
 
-// The options of every reply with the start-up profile, from offset 240,
-// with the options given on request, asked, before the end.
-inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_t> &asked = {}) {
-    std::vector<uint8_t> v = {53, 1, type, 1, 4, 255, 255, 255, 0,   54,  4,   192, 168, 192, 7,
-                              51, 4, 0,    0, 0, 60,  3,   4,   192, 168, 192, 11,  6,   8,   8,
-                              8,  8, 8,    4, 4, 4,   4,   44,  4,   192, 168, 192, 11};
+// The first option 61 of at least 2 bytes among the len bytes of the
+// request at buf (code, length and value), or none: what its reply must
+// carry back.
+inline std::vector<uint8_t> client_id_echo(const char *buf, size_t len) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(buf);
+    for (size_t at = 240; at + 2 <= len && p[at] != 255;) {
+        if (p[at] == 0) {
+            at++;
+            continue;
+        }
+        if (at + 2 + p[at + 1] >= len) {
+            break;
+        }
+        if (p[at] == 61 && p[at + 1] >= 2) {
+            return std::vector<uint8_t>(p + at, p + at + 2 + p[at + 1]);
+        }
+        at += 2 + p[at + 1];
+    }
+    return {};
+}
+
+// The options of every reply with the start-up profile, from offset 240:
+// option 53, the request's option 61 (echo), the profile's, and the options
+// given on request, asked, before the end.
+inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_t> &asked = {},
+                                          const std::vector<uint8_t> &echo = {}) {
+    std::vector<uint8_t> v = {53, 1, type};
+    v.insert(v.end(), echo.begin(), echo.end());
+    const std::vector<uint8_t> profile = {1,   4,  255, 255, 255, 0,  54, 4,   192, 168, 192, 7,
+                                          51,  4,  0,   0,   0,   60, 3,  4,   192, 168, 192, 11,
+                                          6,   8,  8,   8,   8,   8,  4,  4,   4,   4,   44,  4,
+                                          192, 168, 192, 11};
+    v.insert(v.end(), profile.begin(), profile.end());
     std::vector<uint8_t> name = name_option();
     v.insert(v.end(), name.begin(), name.end());
     v.insert(v.end(), asked.begin(), asked.end());
@@ -177,7 +204,8 @@ class Request : public testing::Test {
     void expect_reply(const message &request, const message &reply, uint8_t type,
                       const char *yiaddr, const char *to = kBroadcast,
                       const std::vector<uint8_t> &asked = {}) {
-        const std::vector<uint8_t> options = reply_options(type, asked);
+        const std::vector<uint8_t> options =
+            reply_options(type, asked, client_id_echo(request.buf, request.len));
         ASSERT_EQ(sent, 1);
         EXPECT_EQ(received_to, ip(to)) << inet_ntoa(in_addr{received_to});
         ASSERT_EQ(received.size(), 240 + options.size());
