@@ -107,9 +107,12 @@ struct lease_entry {
     uint8_t host_name_len;  // bytes of host_name in use, at most 32
     char host_name[32];     // the client's option 12 as sent, cut; not terminated
     uint64_t client_id;     // digest of the client's option 61 (dhcp_client_digest); 0: none
+    uint8_t unused[8];      // room for what the entry may later keep; zero
 };
 
-static_assert(sizeof(lease_entry) == 56);
+// 64 bytes, which divide any page: an entry that the lease file holds at a
+// multiple of 64 lies within one page, which a power cut never tears.
+static_assert(sizeof(lease_entry) == 64);
 
 // An address that a probing build's pool held back as in use, as its trace
 // shows it.
@@ -132,7 +135,7 @@ struct pool_conflict {
 struct lease_table {
     uint32_t seq[256];
     uint32_t undo_host;  // host number + 1 of the entry being changed; 0: none
-    uint32_t unused;
+    uint8_t unused[28];  // puts undo and the entries at multiples of 64 in the lease file
     lease_entry undo;
     lease_entry entries[256];  // indexed by host number
 };

@@ -19,20 +19,42 @@
 namespace {
 
 const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
-// 3: a probing build's, with its counts of conflicts.
-const uint32_t kVersion = TUZ_PROBE ? 3 : 2;
+// 5: a probing build's, with its counts of conflicts.
+const uint32_t kVersion = TUZ_PROBE ? 5 : 4;
 const int64_t kPermanent = INT64_MAX;
 
+// The counts of a build without the prober: the first ones of this file's.
 #if TUZ_PROBE
-// The file of the same build without the prober (version 2): this one's
-// but for the prober's counts, the last of the counters, which it lacks.
-const uint32_t kVersionUnprobed = 2;
-const size_t kSizeUnprobed =
-    offsetof(lease_file, counters) + sizeof(tuz_counter) * DHCP_COUNT_CONFLICTS_PROBE;
-static_assert(DHCP_COUNT_CONFLICTS_PROBE + 2 == DHCP_COUNTS &&
-                  kSizeUnprobed % alignof(lease_file) == 0,
-              "the counts of a build without the prober are the first ones of this file's");
+const size_t kCountsUnprobed = DHCP_COUNT_CONFLICTS_PROBE;
+static_assert(DHCP_COUNT_CONFLICTS_PROBE + 2 == DHCP_COUNTS,
+              "the prober's counts are the last of the counters");
+#else
+const size_t kCountsUnprobed = DHCP_COUNTS;
 #endif
+
+// A file that this build takes over: its version, whether its entries are
+// of 48 bytes (lease_table_v2), its counts, and what wrote it.
+struct lease_format {
+    uint32_t version;
+    bool entries_48;
+    size_t counts;
+    const char *written;
+};
+
+const lease_format kTakenOver[] = {
+#if TUZ_PROBE
+    {2, true, kCountsUnprobed, "was written by an earlier version without the prober"},
+    {3, true, DHCP_COUNTS, "was written by an earlier version"},
+    {4, false, kCountsUnprobed, "was written without the prober"},
+#else
+    {2, true, kCountsUnprobed, "was written by an earlier version"},
+#endif
+};
+
+size_t format_size(const lease_format &v) {
+    const size_t table = v.entries_48 ? sizeof(lease_table_v2) : sizeof(lease_table);
+    return sizeof(lease_file_header) + table + sizeof(tuz_counter) * v.counts;
+}
 
 // FNV-1a: enough to tell a damaged header from a sound one.
 uint64_t fnv(const void *data, size_t size, uint64_t h = 14695981039346656037ull) {
@@ -129,29 +151,64 @@ uint64_t lease_reservations(const tuz_dhcp_server &s) {
     return h;
 }
 
-#if TUZ_PROBE
 uint64_t lease_header_checksum(const lease_file_header &h) {
     return header_checksum(h);
 }
 
-bool lease_take_over(const void *f, size_t size, lease_file &image) {
+namespace {
+
+// The table of a file of entries of 48 bytes as this layout's: each entry
+// its fields, its spare room zero.
+void take_table_48(const void *from, lease_table &to) {
+    static lease_table_v2 t;
+    memcpy(&t, from, sizeof t);
+    memcpy(to.seq, t.seq, sizeof to.seq);
+    to.undo_host = t.undo_host;
+    memcpy(&to.undo, &t.undo, sizeof t.undo);
+    for (unsigned n = 0; n < 256; n++) {
+        memcpy(&to.entries[n], &t.entries[n], sizeof t.entries[n]);
+    }
+}
+
+// The format among those taken over that the sound header h names and the
+// size bytes match; null when none does.
+const lease_format *format_of(const lease_file_header &h, size_t size) {
+    for (const lease_format &v : kTakenOver) {
+        if (h.version == v.version && h.size == format_size(v) && size == h.size) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char *lease_take_over(const void *f, size_t size, lease_file &image) {
     lease_file_header h;
-    if (size != kSizeUnprobed || memcmp(f, kMagic, sizeof kMagic) != 0) {
-        return false;
+    if (size < sizeof h || memcmp(f, kMagic, sizeof kMagic) != 0) {
+        return nullptr;
     }
     memcpy(&h, f, sizeof h);
-    if (h.version != kVersionUnprobed || h.size != kSizeUnprobed ||
-        h.checksum != header_checksum(h)) {
-        return false;
+    const lease_format *v = h.checksum == header_checksum(h) ? format_of(h, size) : nullptr;
+    if (v == nullptr) {
+        return nullptr;
     }
+    const uint8_t *p = static_cast<const uint8_t *>(f) + sizeof h;
     memset(&image, 0, sizeof image);
-    memcpy(&image, f, kSizeUnprobed);
+    if (v->entries_48) {
+        take_table_48(p, image.table);
+        p += sizeof(lease_table_v2);
+    } else {
+        memcpy(&image.table, p, sizeof image.table);
+        p += sizeof image.table;
+    }
+    memcpy(&image.counters, p, sizeof(tuz_counter) * v->counts);
+    image.header = h;
     image.header.version = kVersion;
     image.header.size = sizeof(lease_file);
     image.header.checksum = header_checksum(image.header);
-    return true;
+    return v->written;
 }
-#endif
 
 lease_file_header lease_header(const tuz_dhcp_server &s, const lease_boot &boot) {
     lease_file_header h;
@@ -329,27 +386,27 @@ int write_new(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
     return write_image(fd, image);
 }
 
-#if TUZ_PROBE
-// Writes over the file at fd, when it is one that the same build without
-// the prober wrote for the profile of s on an earlier start, this build's
-// file with its leases and counts.  0 once written; -1 when it is no such
-// file; else the errno of the write.
-int take_over_file(int fd, const tuz_dhcp_server &s, const lease_boot &boot) {
-    struct stat st;
-    if (fstat(fd, &st) == -1 || static_cast<size_t>(st.st_size) != kSizeUnprobed) {
-        return -1;
-    }
-    void *map = mmap(nullptr, kSizeUnprobed, PROT_READ, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        return -1;
-    }
+// Writes over the file at fd, when lease_take_over takes it over and it
+// was written for the profile of s, this build's file with its leases and
+// counts, after the line that says so.  0 once written or when it is no
+// such file, with *why then left as it was or set to why the image was
+// refused; else the errno of the write.
+int take_over_file(int fd, const char *path, const tuz_dhcp_server &s, const lease_boot &boot,
+                   const char **why) {
+    static uint8_t old[sizeof(lease_file)];
     static lease_file image;
-    const bool ours = lease_take_over(map, kSizeUnprobed, image) &&
-                      lease_check(&image, sizeof image, lease_header(s, boot)) == nullptr;
-    munmap(map, kSizeUnprobed);
-    return ours ? write_image(fd, image) : -1;
+    const ssize_t n = pread(fd, old, sizeof old, 0);
+    const char *written = n > 0 ? lease_take_over(old, static_cast<size_t>(n), image) : nullptr;
+    if (written == nullptr) {
+        return 0;
+    }
+    *why = lease_check(&image, sizeof image, lease_header(s, boot));
+    if (*why != nullptr) {
+        return 0;
+    }
+    sink_print(L":: leases: %s %s; taken over\n", path, written);
+    return write_image(fd, image);
 }
-#endif
 
 // Opens the file at path and locks it for the life of the process: the
 // descriptor, or -1 after the report.
@@ -372,8 +429,8 @@ int open_locked(const char *path) {
     return fd;
 }
 
-// Leaves the file at fd one that s trusts: as it was, taken over from the
-// build without the prober, or written anew after the line that says why.
+// Leaves the file at fd one that s trusts: as it was, taken over from an
+// earlier version or the build without the prober, or written anew after the line that says why.
 // 0 with kept set when its leases are to be loaded; -1 after the report.
 int make_trusted(int fd, const char *path, const tuz_dhcp_server &s, const lease_boot &boot,
                  bool &kept) {
@@ -382,18 +439,12 @@ int make_trusted(int fd, const char *path, const tuz_dhcp_server &s, const lease
     if (err != 0) {
         return fail(err, L"mmap(NULL, size, PROT_READ, MAP_SHARED, fd, 0)");
     }
-#if TUZ_PROBE
     if (why != nullptr) {
-        err = take_over_file(fd, s, boot);
-        if (err > 0) {
+        err = take_over_file(fd, path, s, boot, &why);
+        if (err != 0) {
             return fail(err, L"pwrite(fd, &image, sizeof image, 0)");
         }
-        if (err == 0) {
-            sink_print(L":: leases: %s was written without the prober; taken over\n", path);
-            why = nullptr;
-        }
     }
-#endif
     kept = why == nullptr;
     if (!kept) {
         sink_print(L":: leases: %s %s; starting with an empty pool\n", path, why);

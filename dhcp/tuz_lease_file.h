@@ -32,7 +32,7 @@
 
 struct lease_file_header {
     char magic[8];     // "tuzlease"
-    uint32_t version;  // 2: with the counters; 3: a probing build's, with its own
+    uint32_t version;  // 4; 5: a probing build's, with its counts
     uint32_t size;     // bytes of the whole file: sizeof(lease_file)
     uint32_t network;  // server_ip & netmask, network byte order
     uint32_t netmask;  // network byte order
@@ -51,6 +51,37 @@ struct lease_file {
     lease_table table;
     dhcp_counters counters;
 };
+
+// No entry crosses a page: the undo entry and the table's start at
+// multiples of their size, which divides a page of 4 KiB or more.
+constexpr size_t kLeaseUndoAt = offsetof(lease_file, table) + offsetof(lease_table, undo);
+constexpr size_t kLeaseEntriesAt = offsetof(lease_file, table) + offsetof(lease_table, entries);
+static_assert(kLeaseUndoAt % sizeof(lease_entry) == 0 &&
+                  kLeaseEntriesAt % sizeof(lease_entry) == 0 && 4096 % sizeof(lease_entry) == 0,
+              "an entry of the lease file lies within one page");
+
+// The layout of the files of versions 2 (without the prober) and 3 (with
+// it), whose entries of 48 bytes were this one's but for its spare room,
+// and some of which crossed a page.
+struct lease_entry_v2 {
+    int64_t expires;
+    uint8_t chaddr[6];
+    uint8_t state;
+    uint8_t host_name_len;
+    char host_name[32];
+};
+
+struct lease_table_v2 {
+    uint32_t seq[256];
+    uint32_t undo_host;
+    uint32_t unused;
+    lease_entry_v2 undo;
+    lease_entry_v2 entries[256];
+};
+
+static_assert(sizeof(lease_entry_v2) == 48 &&
+                  offsetof(lease_entry, client_id) == sizeof(lease_entry_v2),
+              "an entry of version 2 is the start of this one");
 
 // What a reader copies of a lease file: the header, each entry whole, each
 // count as the counter held it (support/tuz_counter.h).
@@ -88,18 +119,20 @@ const char *lease_check_format(const void *f, size_t size);
 // ("was written for another network", ...).
 const char *lease_check(const void *f, size_t size, const lease_file_header &want);
 
-#if TUZ_PROBE
-// A probing build's file is of its own version, 3: its counters are more.
-// It takes over the file of the same build without the prober (version
-// 2), so that turning the prober on keeps every lease.
+// A file that this build does not write but takes over at its first
+// start, keeping every lease and count: one of the earlier layout (version
+// 2, or 3 for a probing build), and for a probing build, whose counters
+// are more, the file of the same build without the prober (version 4), so
+// that turning the prober on changes nothing for any client.
 //
-// Whether the size bytes at f are a sound file of version 2; then image
-// holds it as a file of this build, with its header (to be checked for the
-// profile as any other), its table and its counts, the conflicts' at zero.
-bool lease_take_over(const void *f, size_t size, lease_file &image);
+// When the size bytes at f are a sound file of such a version, image holds
+// it as a file of this build, with its header (to be checked for the
+// profile as any other), its table and its counts, the prober's at zero;
+// the end of a console line saying what wrote it ("was written by an
+// earlier version", ...).  Else nullptr.  Reads nothing beyond size.
+const char *lease_take_over(const void *f, size_t size, lease_file &image);
 // The checksum that header h carries.
 uint64_t lease_header_checksum(const lease_file_header &h);
-#endif
 
 // Makes the trusted file f, whose header lease_check accepted for s, the
 // pool and the counters of s, on boot: finishes a change or a count cut
@@ -120,10 +153,9 @@ lease_boot lease_this_boot();
 // Maps the lease file at path, locks it into memory and attaches it to s,
 // which holds the profile: a file it trusts with its leases and counters,
 // else a new one in its place, after the line ":: leases: PATH ...;
-// starting with an empty pool".  A probing build takes over the file that
-// the same build without the prober wrote for the profile (lease_take_over),
-// after the line ":: leases: PATH was written without the prober; taken
-// over".  Sets the counted start time to now and
+// starting with an empty pool".  A file that lease_take_over takes over
+// and that was written for the profile is kept, after the line ":: leases:
+// PATH was written ...; taken over".  Sets the counted start time to now and
 // writes what the start made of the file to the disk.  Prints ":: leases:
 // PATH: N kept, M freed" or the refusal.  The mapping; null after the
 // report when the file cannot be opened, locked (another daemon holds it),

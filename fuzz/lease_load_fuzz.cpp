@@ -1,10 +1,12 @@
 // Fuzzes the lease file's loader with any file contents.
 //
 // The first byte picks what the rest is: the bytes of a whole file, which
-// lease_check must refuse or accept without reading past them; or the
-// table of a file whose header is sound for the profile, with a boot of the
-// input's (the same or another, its wall clock anywhere), which
-// lease_load_trusted must make into a pool that uses no bad entry.
+// lease_check and lease_take_over must refuse or accept without reading
+// past them; or the table of a file whose header is sound for the profile,
+// of this layout or of the earlier one with entries of 48 bytes (which the
+// start takes over), with a boot of the input's (the same or another, its
+// wall clock anywhere), which lease_load_trusted must make into a pool that
+// uses no bad entry.
 //
 // Checked after a load: the reservation is the profile's; every other
 // entry outside the range is all zero; inside it, a lease runs for at most
@@ -13,6 +15,7 @@
 // even.  Then the service answers a DISCOVER from that pool.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +80,25 @@ void check(const tuz_dhcp_server &s, const lease_file &f, int64_t now) {
     }
 }
 
+// Makes f, a sound file of this layout, the take-over of a file of version 2
+// with its header and counts, and table as far as it goes.
+void take_over_48(lease_file &f, const std::vector<uint8_t> &table) {
+    static std::vector<uint8_t> old;
+    const size_t size = sizeof f.header + sizeof(lease_table_v2) + sizeof f.counters;
+    old.assign(size, 0);
+    lease_file_header h = f.header;
+    h.version = 2;
+    h.size = size;
+    h.checksum = lease_header_checksum(h);
+    memcpy(old.data(), &h, sizeof h);
+    if (!table.empty()) {
+        memcpy(old.data() + sizeof h, table.data(), std::min(table.size(), sizeof(lease_table_v2)));
+    }
+    if (lease_take_over(old.data(), old.size(), f) == nullptr) {
+        fail(0, "a sound file of version 2 was not taken over");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -86,9 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     profile(s);
     lease_boot boot = {"this-boot", in.ConsumeIntegral<int64_t>(),
                        in.ConsumeIntegralInRange<int64_t>(0, INT64_MAX / 4)};
-    if (in.ConsumeBool()) {
+    const int kind = in.ConsumeIntegralInRange(0, 2);
+    if (kind == 0) {
         std::vector<uint8_t> file = in.ConsumeRemainingBytes<uint8_t>();
         lease_check(file.data(), file.size(), lease_header(s, boot));
+        lease_take_over(file.data(), file.size(), f);
         return 0;
     }
     lease_boot written = boot;
@@ -98,9 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     lease_init(f, s, written);
     std::vector<uint8_t> table = in.ConsumeRemainingBytes<uint8_t>();
-    if (!table.empty()) {
-        memcpy(&f.table, table.data(),
-               table.size() < sizeof f.table ? table.size() : sizeof f.table);
+    if (kind == 1 && !table.empty()) {
+        memcpy(&f.table, table.data(), std::min(table.size(), sizeof f.table));
+    } else if (kind == 2) {
+        take_over_48(f, table);
     }
     if (lease_check(&f, sizeof f, lease_header(s, written)) != nullptr) {
         fail(0, "a sound header was refused");

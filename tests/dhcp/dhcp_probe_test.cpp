@@ -26,6 +26,7 @@
 #include "tests/common/capture.h"
 #include "tests/common/fake_clock.h"
 #include "tests/dhcp/dhcp_fixture.h"
+#include "tests/dhcp/lease_fixture.h"
 
 namespace {
 
@@ -383,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Traces, HoldBackTrace, testing::ValuesIn(kTraces), case
 
 namespace {
 
-// The bytes of a file of version 2, as the same build without the prober
+// The bytes of a file of version 4, as the same build without the prober
 // writes it for the profile of s: a lease of .120 to kClient, 7 ACKs sent.
 std::string unprobed_file(const tuz_dhcp_server &s) {
     static tuz_dhcp_server leased;
@@ -393,7 +394,7 @@ std::string unprobed_file(const tuz_dhcp_server &s) {
     static lease_file f;
     lease_init(f, leased, lease_this_boot());
     f.counters.count[DHCP_COUNT_SENT_ACK].set(7);
-    f.header.version = 2;
+    f.header.version = 4;
     f.header.size =
         offsetof(lease_file, counters) + sizeof(tuz_counter) * DHCP_COUNT_CONFLICTS_PROBE;
     f.header.checksum = lease_header_checksum(f.header);
@@ -414,7 +415,7 @@ const take_over_case kTakeOvers[] = {
     {"as written", [](std::string &) {}, true},
     {"a damaged header", [](std::string &f) { header_of(f).boot_wall++; }, false},
     {"cut short", [](std::string &f) { f.pop_back(); }, false},
-    {"this size, version 2",
+    {"this size, version 4",
      [](std::string &f) {
          f.resize(sizeof(lease_file));
          header_of(f).size = sizeof(lease_file);
@@ -439,10 +440,12 @@ TEST_P(LeaseTakeOver, KeepsTheLeasesAndCountsOfAFileWithoutTheProber) {
     std::string file = unprobed_file(s);
     c.change(file);
     static lease_file image;
-    ASSERT_EQ(lease_take_over(file.data(), file.size(), image), c.taken);
+    const char *written = lease_take_over(file.data(), file.size(), image);
+    ASSERT_EQ(written != nullptr, c.taken);
     if (!c.taken) {
         return;
     }
+    EXPECT_STREQ(written, "was written without the prober");
     EXPECT_EQ(lease_check(&image, sizeof image, lease_header(s, lease_this_boot())), nullptr);
     EXPECT_EQ(memcmp(&image.table, file.data() + offsetof(lease_file, table), sizeof image.table),
               0);
@@ -453,6 +456,46 @@ TEST_P(LeaseTakeOver, KeepsTheLeasesAndCountsOfAFileWithoutTheProber) {
 
 INSTANTIATE_TEST_SUITE_P(Files, LeaseTakeOver, testing::ValuesIn(kTakeOvers),
                          case_name<take_over_case>);
+
+// The files of the earlier layout, with and without the prober's counts.
+struct layout_48_case {
+    const char *name;
+    uint32_t version;
+    size_t counts;
+    const char *written;
+};
+
+const layout_48_case kLayouts48[] = {
+    {"version_2", 2, DHCP_COUNT_CONFLICTS_PROBE,
+     "was written by an earlier version without the prober"},
+    {"version_3", 3, DHCP_COUNTS, "was written by an earlier version"},
+};
+
+using LeaseTakeOver48 = StoppedClock<layout_48_case>;
+
+TEST_P(LeaseTakeOver48, KeepsTheLeasesAndCountsOfTheEarlierLayout) {
+    const layout_48_case &c = GetParam();
+    static tuz_dhcp_server s;
+    s = tuz_dhcp_server();
+    apply_profile(s);
+    static lease_file f;
+    lease(s, 120, kClient, tuz_clock_now() + 30);
+    s.pool[120].state = LEASE_ACKED;
+    lease_init(f, s, lease_this_boot());
+    f.counters.count[DHCP_COUNT_SENT_ACK].set(7);
+    f.counters.count[DHCP_COUNT_CONFLICTS_PASSIVE].set(3);
+    const std::string file = lease_file_48(f, c.version, c.counts);
+    static lease_file image;
+    EXPECT_STREQ(lease_take_over(file.data(), file.size(), image), c.written);
+    EXPECT_EQ(lease_check(&image, sizeof image, lease_header(s, lease_this_boot())), nullptr);
+    EXPECT_EQ(memcmp(&image.table, &f.table, sizeof f.table), 0);
+    EXPECT_EQ(image.counters.count[DHCP_COUNT_SENT_ACK].load(), 7u);
+    EXPECT_EQ(image.counters.count[DHCP_COUNT_CONFLICTS_PASSIVE].load(),
+              c.counts == DHCP_COUNTS ? 3u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LeaseTakeOver48, testing::ValuesIn(kLayouts48),
+                         case_name<layout_48_case>);
 
 // A start on the file: its leases kept for the same profile, and an empty
 // pool for another (a lease time of its own), as for any file.

@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "dhcp/tuz_lease_file.h"
@@ -220,6 +222,150 @@ TEST(Load, PutsBackAChangeCutShort) {
     EXPECT_EQ(f.table.seq[150] % 2, 0u);
 }
 
+// --- the layout ---------------------------------------------------------------
+
+// The file offset of each entry of a layout: entries of size bytes from
+// first on, and an undo entry at undo.
+struct layout_case {
+    const char *name;
+    size_t undo;
+    size_t first;
+    size_t size;
+    std::vector<int> crossing;  // host numbers whose entry crosses a page; -1: undo
+};
+
+// The hosts (-1 for undo) whose entry of layout c spans two pages of 4 KiB.
+std::vector<int> crossing_pages(const layout_case &c) {
+    std::vector<int> found;
+    for (int n = -1; n < 256; n++) {
+        const size_t start = n < 0 ? c.undo : c.first + c.size * n;
+        if (start / 4096 != (start + c.size - 1) / 4096) {
+            found.push_back(n);
+        }
+    }
+    return found;
+}
+
+class Layout : public testing::TestWithParam<layout_case> {};
+
+// A power cut between two pages' writes would tear an entry across them.
+TEST_P(Layout, NoEntryCrossesAPage) {
+    EXPECT_EQ(crossing_pages(GetParam()), GetParam().crossing);
+}
+
+const size_t kTable = offsetof(lease_file, table);
+
+INSTANTIATE_TEST_SUITE_P(Files, Layout,
+                         testing::Values(layout_case{"this_one",
+                                                     kTable + offsetof(lease_table, undo),
+                                                     kTable + offsetof(lease_table, entries),
+                                                     sizeof(lease_entry),
+                                                     {}},
+                                         // The fault that the padding of the entries mends.
+                                         layout_case{"version_2",
+                                                     kTable + offsetof(lease_table_v2, undo),
+                                                     kTable + offsetof(lease_table_v2, entries),
+                                                     sizeof(lease_entry_v2),
+                                                     {60, 146, 231}}),
+                         [](const testing::TestParamInfo<layout_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// --- the take-over of the earlier layout ---------------------------------------
+
+// The bytes of file f as a file of version 2 holds them.
+std::string file_v2(const lease_file &f) {
+    return lease_file_48(f, 2, DHCP_COUNTS);
+}
+
+lease_file_header &header_of(std::string &file) {
+    return *reinterpret_cast<lease_file_header *>(file.data());
+}
+
+// A file of the profile with a lease of 150 named "nas", an ended one of
+// 130, a change of 101 cut short, and 7 ACKs sent.
+const lease_file &leased_file(const tuz_dhcp_server &s) {
+    static lease_file f;
+    lease_init(f, s, kBoot);
+    f.table.entries[150] = named(entry(kClient, kNow + 30, LEASE_ACKED), 3);
+    f.table.entries[130] = entry(kOther, kNow - 5, LEASE_ACKED);
+    f.table.seq[150] = 4;
+    f.table.seq[101] = 3;
+    f.table.undo_host = 102;
+    f.table.undo = entry(kOther, kNow + 20, LEASE_OFFERED);
+    f.counters.count[DHCP_COUNT_SENT_ACK].set(7);
+    return f;
+}
+
+struct take_over_case {
+    const char *name;
+    void (*change)(std::string &file);
+    bool taken;
+};
+
+const take_over_case kTakeOvers[] = {
+    {"as_written", [](std::string &) {}, true},
+    {"a_damaged_header", [](std::string &f) { header_of(f).boot_wall++; }, false},
+    {"cut_short", [](std::string &f) { f.pop_back(); }, false},
+    {"longer", [](std::string &f) { f.push_back(0); }, false},
+    {"not_a_lease_file", [](std::string &f) { f[0] = 'x'; }, false},
+    {"its_size_field_another_layouts",
+     [](std::string &f) {
+         header_of(f).size = sizeof(lease_file);
+         header_of(f).checksum = lease_header_checksum(header_of(f));
+     },
+     false},
+    {"another_version",
+     [](std::string &f) {
+         header_of(f).version = 1;
+         header_of(f).checksum = lease_header_checksum(header_of(f));
+     },
+     false},
+    {"this_layout_at_version_2",
+     [](std::string &f) {
+         lease_file_header h = header_of(f);
+         f.assign(reinterpret_cast<const char *>(&leased_file(profiled().s)), sizeof(lease_file));
+         header_of(f) = h;
+         header_of(f).size = sizeof(lease_file);
+         header_of(f).checksum = lease_header_checksum(header_of(f));
+     },
+     false},
+};
+
+class TakeOver : public testing::TestWithParam<take_over_case> {};
+
+// Every field of every entry, the undo copy, the seqs and the counts come
+// over; the entries' spare room is zero.
+TEST_P(TakeOver, KeepsEveryLeaseAndCountOfTheEarlierLayout) {
+    const take_over_case &c = GetParam();
+    profiled p;
+    const lease_file &f = leased_file(p.s);
+    std::string file = file_v2(f);
+    c.change(file);
+    static lease_file image;
+    const char *written = lease_take_over(file.data(), file.size(), image);
+    ASSERT_EQ(written != nullptr, c.taken);
+    if (!c.taken) {
+        return;
+    }
+    EXPECT_STREQ(written, "was written by an earlier version");
+    EXPECT_EQ(lease_check(&image, sizeof image, lease_header(p.s, kBoot)), nullptr);
+    EXPECT_EQ(memcmp(&image.table, &f.table, sizeof f.table), 0);
+    EXPECT_EQ(memcmp(&image.counters, &f.counters, sizeof f.counters), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TakeOver, testing::ValuesIn(kTakeOvers),
+                         [](const testing::TestParamInfo<take_over_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(TakeOver, AFileOfThisVersionIsNoneToTakeOver) {
+    profiled p;
+    static lease_file image;
+    const lease_file &f = leased_file(p.s);
+    EXPECT_EQ(lease_take_over(&f, sizeof f, image), nullptr);
+}
+
 // --- a reboot ---------------------------------------------------------------
 
 TEST(Reboot, CarriesLeaseEndsThroughTheWallClock) {
@@ -389,6 +535,49 @@ TEST_F(File, AFileThatCannotBeOpenedIsReported) {
                          " cannot be opened\n"
                          "open(TUZ_LEASE_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644)\n   ^ERROR: " +
                          std::to_string(ENOENT) + ", " + strerror(ENOENT) + "\n\n");
+}
+
+// The first start on a file of the earlier layout keeps its leases, for
+// its own profile only, and leaves a file of this layout.
+TEST_F(File, AFileOfTheEarlierLayoutIsTakenOverForItsProfile) {
+    struct start_case {
+        uint32_t lease_time;
+        std::string out;
+    };
+    const start_case kStarts[] = {
+        {60, ":: leases: " + path + " was written by an earlier version; taken over\n" +
+                 ":: leases: " + path + ": 1 kept, 0 freed\n"},
+        {120, ":: leases: " + path +
+                  " was written for another lease time; starting with an empty pool\n"},
+    };
+    for (const start_case &c : kStarts) {
+        {
+            profiled p;
+            lease_file f = leased_file(p.s);
+            f.header = lease_header(p.s, lease_this_boot());
+            f.table.entries[150].expires = tuz_clock_now() + 30;
+            f.table.entries[130].expires = tuz_clock_now() - 5;
+            f.table.undo_host = 0;
+            f.table.seq[101] = 2;
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << file_v2(f);
+        }
+        tuz_test::captured start = tuz_test::capture([this, &c] {
+            profiled p;
+            p.s.lease_time = c.lease_time;
+            const bool kept = c.lease_time == 60;
+            if (lease_file_open(path.c_str(), p.s) == nullptr ||
+                (memcmp(p.s.pool[150].chaddr, kClient, 6) == 0) != kept ||
+                (memcmp(p.s.pool[150].host_name, "nnn", 3) == 0) != kept ||
+                p.s.counters->count[DHCP_COUNT_SENT_ACK].load() != (kept ? 7u : 0u)) {
+                exit(1);
+            }
+        });
+        EXPECT_EQ(start.status, 0) << c.lease_time;
+        EXPECT_EQ(start.out, c.out);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(lease_file));
+    }
 }
 
 // --- the table --------------------------------------------------------------
