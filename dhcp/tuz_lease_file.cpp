@@ -108,6 +108,51 @@ bool sane(const lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t
     }
 }
 
+// True when entry e, carried over to this boot's clock, holds a lease that
+// runs at now: a reservation, or a lease that has not ended.
+bool runs(const lease_entry &e, int64_t now) {
+    return e.expires > now;
+}
+
+// Makes entry e of the file the profile's reservation r of its host.  A
+// lease of the same client that ran (carried over: its end could be read)
+// is kept, as the reservation; one of another client is freed for it.
+void take_reservation(lease_entry &e, const lease_entry &r, bool carried, int64_t now,
+                      lease_load &load) {
+    const bool same_client = memcmp(e.chaddr, r.chaddr, 6) == 0;
+    if (carried && e.expires != kPermanent && runs(e, now)) {
+        same_client ? load.kept++ : load.freed++;
+    } else if (carried && e.expires == kPermanent && !same_client) {
+        load.freed++;
+    }
+    e = r;
+}
+
+// Fits entry e of host, carried over to now, to the new profile of s:
+// false when it is a lease that runs and no longer fits (outside the
+// range); else true, e holding what stays of it.  An entry of an old
+// reservation is a lease that runs; a lease keeps its end, cut to a lease
+// time from now if that is sooner.  An entry that is not a lease that runs
+// is left for sane() to judge, its end cut alike.
+bool fit_lease(lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t now) {
+    const bool inside = host >= s.pool_first && host <= s.pool_last;
+    if (e.expires == kPermanent) {
+        e.state = LEASE_ACKED;
+    }
+    if (!inside) {
+        if (runs(e, now)) {
+            return false;
+        }
+        e = lease_entry{};
+        return true;
+    }
+    const int64_t most = now + int64_t{s.lease_time};
+    if (e.expires > most) {
+        e.expires = most;
+    }
+    return true;
+}
+
 // Puts back an entry whose change was cut short, and leaves every seq even.
 void finish_change(lease_table &t) {
     if (t.undo_host >= 1 && t.undo_host <= 256) {
@@ -256,7 +301,7 @@ const char *lease_check_format(const void *f, size_t size) {
     return nullptr;
 }
 
-const char *lease_check(const void *f, size_t size, const lease_file_header &want) {
+const char *lease_check_network(const void *f, size_t size, const lease_file_header &want) {
     const char *why = lease_check_format(f, size);
     if (why != nullptr) {
         return why;
@@ -266,6 +311,16 @@ const char *lease_check(const void *f, size_t size, const lease_file_header &wan
     if (h.network != want.network || h.netmask != want.netmask) {
         return "was written for another network";
     }
+    return nullptr;
+}
+
+const char *lease_check(const void *f, size_t size, const lease_file_header &want) {
+    const char *why = lease_check_network(f, size, want);
+    if (why != nullptr) {
+        return why;
+    }
+    lease_file_header h;
+    memcpy(&h, f, sizeof h);
     if (h.pool_first != want.pool_first || h.pool_last != want.pool_last) {
         return "was written for another range";
     }
@@ -279,7 +334,7 @@ const char *lease_check(const void *f, size_t size, const lease_file_header &wan
 }
 
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot) {
-    lease_load load = {0, 0};
+    lease_load load = {0, 0, lease_check(&f, sizeof f, lease_header(s, boot)) != nullptr};
     lease_table &t = f.table;
     finish_change(t);
     // Each reading of the old boot's clock becomes a reading of this one's.
@@ -291,13 +346,16 @@ lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boo
     bool shifted = !__builtin_sub_overflow(f.header.boot_wall, boot.wall, &shift);
     for (unsigned n = 0; n < 256; n++) {
         lease_entry &e = t.entries[n];
-        if (s.pool[n].expires == kPermanent) {
-            e = s.pool[n];
-            continue;
-        }
         bool carried = !carry || e.expires == 0 || e.expires == kPermanent ||
                        (shifted && !__builtin_add_overflow(e.expires, shift, &e.expires));
-        if (!carried || !sane(e, n, s, boot.now)) {
+        if (s.pool[n].expires == kPermanent) {
+            take_reservation(e, s.pool[n], carried, boot.now, load);
+            continue;
+        }
+        if (carried && load.new_profile && !fit_lease(e, n, s, boot.now)) {
+            e = lease_entry{};
+            load.freed++;
+        } else if (!carried || !sane(e, n, s, boot.now)) {
             e = lease_entry{};
             load.freed++;
         } else if (e.expires > boot.now) {
@@ -353,7 +411,7 @@ int check_file(int fd, const tuz_dhcp_server &s, const lease_boot &boot, const c
             return errno;
         }
     }
-    *why = lease_check(map, size, lease_header(s, boot));
+    *why = lease_check_network(map, size, lease_header(s, boot));
     if (map != nullptr) {
         munmap(map, size);
     }
@@ -400,7 +458,7 @@ int take_over_file(int fd, const char *path, const tuz_dhcp_server &s, const lea
     if (written == nullptr) {
         return 0;
     }
-    *why = lease_check(&image, sizeof image, lease_header(s, boot));
+    *why = lease_check_network(&image, sizeof image, lease_header(s, boot));
     if (*why != nullptr) {
         return 0;
     }
@@ -476,7 +534,9 @@ void attach(lease_file &f, const char *path, tuz_dhcp_server &s, const lease_boo
             bool kept) {
     if (kept) {
         lease_load load = lease_load_trusted(f, s, boot);
-        sink_print(L":: leases: %s: %u kept, %u freed\n", path, load.kept, load.freed);
+        sink_print(load.new_profile ? L":: leases: %s: %u kept, %u freed for the new profile\n"
+                                    : L":: leases: %s: %u kept, %u freed\n",
+                   path, load.kept, load.freed);
     } else {
         s.pool_attach(&f.table);
         s.counters = &f.counters;

@@ -538,17 +538,21 @@ TEST_F(File, AFileThatCannotBeOpenedIsReported) {
 }
 
 // The first start on a file of the earlier layout keeps its leases, for
-// its own profile only, and leaves a file of this layout.
+// its own network only, and leaves a file of this layout.
 TEST_F(File, AFileOfTheEarlierLayoutIsTakenOverForItsProfile) {
     struct start_case {
         uint32_t lease_time;
+        const char *server_ip;
         std::string out;
     };
+    const std::string taken =
+        ":: leases: " + path + " was written by an earlier version; taken over\n";
     const start_case kStarts[] = {
-        {60, ":: leases: " + path + " was written by an earlier version; taken over\n" +
-                 ":: leases: " + path + ": 1 kept, 0 freed\n"},
-        {120, ":: leases: " + path +
-                  " was written for another lease time; starting with an empty pool\n"},
+        {60, "192.168.192.7", taken + ":: leases: " + path + ": 1 kept, 0 freed\n"},
+        {120, "192.168.192.7",
+         taken + ":: leases: " + path + ": 1 kept, 0 freed for the new profile\n"},
+        {60, "10.0.0.7",
+         ":: leases: " + path + " was written for another network; starting with an empty pool\n"},
     };
     for (const start_case &c : kStarts) {
         {
@@ -564,7 +568,8 @@ TEST_F(File, AFileOfTheEarlierLayoutIsTakenOverForItsProfile) {
         tuz_test::captured start = tuz_test::capture([this, &c] {
             profiled p;
             p.s.lease_time = c.lease_time;
-            const bool kept = c.lease_time == 60;
+            p.s.server_ip = ip(c.server_ip);
+            const bool kept = p.s.server_ip == ip("192.168.192.7");
             if (lease_file_open(path.c_str(), p.s) == nullptr ||
                 (memcmp(p.s.pool[150].chaddr, kClient, 6) == 0) != kept ||
                 (memcmp(p.s.pool[150].host_name, "nnn", 3) == 0) != kept ||

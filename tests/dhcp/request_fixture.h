@@ -107,10 +107,9 @@ inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_
                                           const std::vector<uint8_t> &echo = {}) {
     std::vector<uint8_t> v = {53, 1, type};
     v.insert(v.end(), echo.begin(), echo.end());
-    const std::vector<uint8_t> profile = {1,   4,  255, 255, 255, 0,  54, 4,   192, 168, 192, 7,
-                                          51,  4,  0,   0,   0,   60, 3,  4,   192, 168, 192, 11,
-                                          6,   8,  8,   8,   8,   8,  4,  4,   4,   4,   44,  4,
-                                          192, 168, 192, 11};
+    const std::vector<uint8_t> profile = {1, 4, 255, 255, 255, 0, 54,  4,   192, 168, 192, 7, 51, 4,
+                                          0, 0, 0,   60,  3,   4, 192, 168, 192, 11,  6,   8, 8,  8,
+                                          8, 8, 4,   4,   4,   4, 44,  4,   192, 168, 192, 11};
     v.insert(v.end(), profile.begin(), profile.end());
     std::vector<uint8_t> name = name_option();
     v.insert(v.end(), name.begin(), name.end());
