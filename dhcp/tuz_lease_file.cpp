@@ -96,9 +96,10 @@ bool sane(const lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t
             return e.expires <= now;
         case LEASE_OFFERED:
         case LEASE_ACKED:
-            return memcmp(e.chaddr, nobody, 6) != 0;
+            // A client known only by its identifier has no hardware address.
+            return memcmp(e.chaddr, nobody, 6) != 0 || e.client_id != 0;
         case LEASE_DECLINED:
-            return memcmp(e.chaddr, nobody, 6) == 0;
+            return memcmp(e.chaddr, nobody, 6) == 0 && e.client_id == 0;
 #if TUZ_PROBE
         case LEASE_IN_USE:
             return memcmp(e.chaddr, nobody, 6) != 0;
