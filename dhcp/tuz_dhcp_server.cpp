@@ -391,6 +391,7 @@ void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *da
             case DHCP_PAR_CLIENT_ID:
                 if (dhcp_is_client_id(o) && r.client_option == nullptr) {
                     r.client_option = o;
+                    r.client_id = dhcp_client_digest(o);
                 }
                 break;
             case DHCP_PAR_SERVER_ID:
@@ -403,9 +404,6 @@ void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *da
             default:
                 break;
         }
-    }
-    if (r.client_option != nullptr) {
-        r.client_id = dhcp_client_digest(r.client_option);
     }
 }
 
