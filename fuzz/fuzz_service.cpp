@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dhcp/tuz_dhcp_options.h"
 #include "dhcp/tuz_dhcp_trace.h"
 #include "net/tuz_profile.h"
 #include "support/tuz_clock.h"
@@ -50,6 +51,8 @@ struct delivery {
     lease_entry pool_before[256];
     int64_t before;
     int64_t after;
+    const uint8_t *client_option;  // the datagram's client identifier, in data; nullptr: none
+    uint64_t client_id;            // its digest; 0: none
 } last;
 
 // The settings as the listener writes them, kept to see that none changes.
@@ -143,6 +146,43 @@ bool is_zero(const lease_entry &e) {
 
 bool names(const lease_entry &e, const uint8_t *chaddr) {
     return mac_key(e.chaddr) == mac_key(chaddr);
+}
+
+// Whether e is the entry of the last datagram's client, chaddr: of its
+// identifier when it sent one and e has one, else of its hardware address,
+// unless that is all zero and it has an identifier.
+bool names_client(const lease_entry &e, const uint8_t *chaddr) {
+    if (last.client_id != 0 && e.client_id != 0) {
+        return e.client_id == last.client_id;
+    }
+    return names(e, chaddr) && (last.client_id == 0 || mac_key(chaddr) != 0);
+}
+
+// The first option 61 of 2 bytes or more of the last datagram, as the
+// service's walk reads it, or nullptr.
+const uint8_t *first_client_option() {
+    const uint8_t *p = last.data + offsetof(dhcp_packet, options);
+    const uint8_t *end = last.data + last.size;
+    if (last.size < sizeof(dhcp_packet)) {
+        return nullptr;
+    }
+    if (p[0] == DHCP_PAR_MESSAGE_TYPE && p[1] == 1) {
+        p += 3;
+    }
+    while (end - p >= 2 && *p != DHCP_PAR_END) {
+        if (*p == DHCP_PAR_PAD) {
+            p++;
+            continue;
+        }
+        if (end - p <= 2 + p[1]) {
+            break;
+        }
+        if (*p == DHCP_PAR_CLIENT_ID && p[1] >= 2) {
+            return p;
+        }
+        p += 2 + p[1];
+    }
+    return nullptr;
 }
 
 bool in_range(unsigned host) {
@@ -283,7 +323,8 @@ size_t expected_asked(uint8_t type, const tuz_reservation *reserved, uint8_t *wa
 
 // The reply must be the request's own first 243 bytes, changed only in op,
 // flags, yiaddr, siaddr, the type byte and, giving a boot file, the file
-// field, followed by the fixed options and those asked for.
+// field, followed by the request's option 61 as it was, the fixed options
+// and those asked for.
 void check_reply() {
     const uint8_t *request = last.data;
     const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
@@ -296,7 +337,8 @@ void check_reply() {
     fuzz_check(reserved != nullptr || TUZ_KNOWN_ONLY != 1, "a reply to an unknown client");
     static uint8_t asked[548];
     size_t asked_len = expected_asked(r->options[2], reserved, asked);
-    fuzz_check(sent.len == sizeof(dhcp_packet) + reply_options_len + asked_len + 1,
+    const size_t echo_len = last.client_option != nullptr ? 2 + last.client_option[1] : 0;
+    fuzz_check(sent.len == sizeof(dhcp_packet) + echo_len + reply_options_len + asked_len + 1,
                "reply of the wrong length");
     fuzz_check(sent.len <= TUZ_REPLY_MAX, "reply longer than the configure step allowed");
     fuzz_check(sent.len <= buffer_size, "reply longer than the buffer");
@@ -327,6 +369,9 @@ void check_reply() {
                    "reply changed a field of the request that it must keep");
     }
     const uint8_t *options = reply + sizeof(dhcp_packet);
+    fuzz_check(echo_len == 0 || memcmp(options, last.client_option, echo_len) == 0,
+               "the client identifier not carried back as it was sent");
+    options += echo_len;
     fuzz_check(memcmp(options, reply_options, reply_options_len) == 0 &&
                    memcmp(options + reply_options_len, asked, asked_len) == 0 &&
                    options[reply_options_len + asked_len] == DHCP_PAR_END,
@@ -342,7 +387,7 @@ void check_reply() {
     // A NAK's yiaddr only says what the pool would give: the client's own
     // entry, or a free one.
     if (r->options[2] == DHCP_NAK) {
-        fuzz_check(names(e, r->chaddr) || e.expires <= last.after,
+        fuzz_check(names_client(e, r->chaddr) || e.expires <= last.after,
                    "a NAK names an address the pool would not give");
         return;
     }
@@ -350,6 +395,7 @@ void check_reply() {
     if (reserved != nullptr) {
         return;
     }
+    fuzz_check(e.client_id == last.client_id, "the lease does not keep the client's identifier");
     fuzz_check(e.expires >= last.before + int64_t(settings.lease_time) &&
                    e.expires <= last.after + int64_t(settings.lease_time),
                "the lease of yiaddr is not lease_time long");
@@ -375,7 +421,7 @@ void check_reply_entries() {
             continue;
         }
         released++;
-        fuzz_check(names(was, client_of(last.data)) && is_zero(tuz_dhcpd.pool[h]),
+        fuzz_check(names_client(was, client_of(last.data)) && is_zero(tuz_dhcpd.pool[h]),
                    "a reply changed an entry other than its lease, beyond releasing the "
                    "client's earlier one");
     }
@@ -421,7 +467,7 @@ void check_unanswered() {
         }
         changed++;
         fuzz_check(last.size >= sizeof(dhcp_packet) && in_range(h) && was.expires != INT64_MAX &&
-                       names(was, client_of(last.data)),
+                       names_client(was, client_of(last.data)),
                    "the pool changed without a reply, beyond the client's own entry");
         if (names_another_server()) {
             fuzz_check(is_zero(e), "an entry freed for another server is not all zero");
@@ -509,6 +555,8 @@ int fuzz_deliver(const uint8_t *data, size_t size, uint8_t print) {
     last.size = size < buffer_size - 1 ? size : buffer_size - 1;
     memcpy(last.data, data, last.size);
     memcpy(region, data, last.size);
+    last.client_option = first_client_option();
+    last.client_id = last.client_option != nullptr ? dhcp_client_digest(last.client_option) : 0;
     memset(&sent, 0, sizeof sent);
     memcpy(last.pool_before, tuz_dhcpd.pool, sizeof last.pool_before);
     tuz_dhcpd.print = print;
