@@ -463,24 +463,25 @@ int64_t record_lease(tuz_dhcp_server &s, const dhcp_answer &a, const uint8_t *ch
                          r.host_name, r.client_id);
 }
 
-// Moves the client's option 61 (r.client_option, of m's options; nullptr:
-// none) to the first option after option 53 of the reply built over m,
-// when it fits before buffer_end, as
-// the reply's first step: where the reply's options are written, the
-// request's are no longer there.  The client checks by it, as by xid, that
-// the reply is for it.  Returns where the next option goes.
-dhcp_par *echo_client_id(dhcp_packet *m, const char *buffer_end, const dhcp_request &r) {
-    uint8_t *p = reinterpret_cast<uint8_t *>(m) + min_message;
-    if (r.client_option == nullptr) {
-        return reinterpret_cast<dhcp_par *>(p);
+// The most bytes of a reply that carries the client identifier back: a
+// DHCP message in the 576-byte datagram that every client takes.  Only an
+// identifier of some 200 bytes, which no client sends, can go without.
+const long echo_most = 548;
+
+// Appends the client identifier echo (a copy of the request's option 61,
+// n bytes; none when n is 0) at cursor while the reply that began at m then
+// leaves room for the end option within echo_most and buffer_end.  The
+// client checks by it, as by xid, that the reply is for it.
+void append_echo(dhcp_par *&cursor, const dhcp_packet *m, const char *buffer_end,
+                 const uint8_t *echo, size_t n) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    const long room = reinterpret_cast<const uint8_t *>(m) + echo_most - p;
+    if (n == 0 || room < static_cast<long>(n) + 1 ||
+        buffer_end - reinterpret_cast<char *>(p) < static_cast<long>(n) + 1) {
+        return;
     }
-    // It may overlap where it goes: its size is read before it moves.
-    const long size = 2 + r.client_option[1];
-    if (buffer_end - reinterpret_cast<char *>(p) >= size) {
-        memmove(p, r.client_option, size);
-        p += size;
-    }
-    return reinterpret_cast<dhcp_par *>(p);
+    memcpy(p, echo, n);
+    cursor = reinterpret_cast<dhcp_par *>(p + n);
 }
 
 // The boot file of the reply, or nullptr: none for a NAK.
@@ -492,13 +493,19 @@ const char *reply_boot_file(const dhcp_answer &a, const dhcp_request &r) {
 }
 
 // Builds the reply over the request m, writing nothing at or past
-// buffer_end: its header, option 53, the client's option 61 when it sent
-// one, the standard options, the options the client asked for (none in a
-// NAK, which configures nothing), the end option, and the boot file.
-// Returns the reply's length.
+// buffer_end: its header, option 53, the standard options, the options the
+// client asked for (none in a NAK, which configures nothing), the client's
+// option 61 when it sent one, the end option, and the boot file.  Returns
+// the reply's length.
 size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_answer &a,
                    const dhcp_request &r, const tuz_reservation *reserved, const char *file) {
-    dhcp_par *cursor = echo_client_id(m, buffer_end, r);
+    // The reply is written over the request, its option 61 with it.
+    uint8_t echo[2 + 255];
+    size_t echo_size = 0;
+    if (r.client_option != nullptr) {
+        echo_size = 2 + r.client_option[1];
+        memcpy(echo, r.client_option, echo_size);
+    }
     m->op = 2;
     m->flags = 0;
     m->yiaddr = a.yiaddr;
@@ -510,12 +517,14 @@ size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const d
         memcpy(m->file, file, sizeof m->file);
         m->siaddr = s.boot_server != 0 ? s.boot_server : s.server_ip;
     }
+    dhcp_par *cursor = reinterpret_cast<dhcp_par *>(reinterpret_cast<uint8_t *>(m) + min_message);
     s.append_standard(cursor, buffer_end);
     if constexpr (asked_options) {
         if (a.type != DHCP_NAK) {
             append_asked(cursor, buffer_end, r.asked, reserved);
         }
     }
+    append_echo(cursor, m, buffer_end, echo, echo_size);
     s.append_par(cursor, buffer_end, DHCP_PAR_END);
     return reinterpret_cast<uint8_t *>(cursor) - reinterpret_cast<uint8_t *>(m);
 }

@@ -337,10 +337,16 @@ void check_reply() {
     fuzz_check(reserved != nullptr || TUZ_KNOWN_ONLY != 1, "a reply to an unknown client");
     static uint8_t asked[548];
     size_t asked_len = expected_asked(r->options[2], reserved, asked);
-    const size_t echo_len = last.client_option != nullptr ? 2 + last.client_option[1] : 0;
+    // Carried back, last, while the reply with it fits 548 bytes.
+    const size_t without = sizeof(dhcp_packet) + reply_options_len + asked_len + 1;
+    const size_t echo_len =
+        last.client_option != nullptr && without + 2 + last.client_option[1] <= 548
+            ? 2 + last.client_option[1]
+            : 0;
     fuzz_check(sent.len == sizeof(dhcp_packet) + echo_len + reply_options_len + asked_len + 1,
                "reply of the wrong length");
-    fuzz_check(sent.len <= TUZ_REPLY_MAX, "reply longer than the configure step allowed");
+    fuzz_check(sent.len <= TUZ_REPLY_MAX + echo_len && sent.len <= 548,
+               "reply longer than the configure step allowed");
     fuzz_check(sent.len <= buffer_size, "reply longer than the buffer");
     fuzz_check(sent.flags == MSG_NOSIGNAL, "sendto flags");
     // An ACK of the address the client holds, asked for without a relay,
@@ -369,13 +375,13 @@ void check_reply() {
                    "reply changed a field of the request that it must keep");
     }
     const uint8_t *options = reply + sizeof(dhcp_packet);
-    fuzz_check(echo_len == 0 || memcmp(options, last.client_option, echo_len) == 0,
-               "the client identifier not carried back as it was sent");
-    options += echo_len;
     fuzz_check(memcmp(options, reply_options, reply_options_len) == 0 &&
                    memcmp(options + reply_options_len, asked, asked_len) == 0 &&
-                   options[reply_options_len + asked_len] == DHCP_PAR_END,
+                   options[reply_options_len + asked_len + echo_len] == DHCP_PAR_END,
                "reply options");
+    fuzz_check(echo_len == 0 || memcmp(options + reply_options_len + asked_len, last.client_option,
+                                       echo_len) == 0,
+               "the client identifier not carried back as it was sent");
     uint32_t net = settings.server_ip & settings.netmask;
     uint8_t host = reinterpret_cast<const uint8_t *>(&r->yiaddr)[3];
     uint32_t yiaddr = r->yiaddr;

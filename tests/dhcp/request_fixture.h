@@ -101,12 +101,11 @@ inline std::vector<uint8_t> client_id_echo(const char *buf, size_t len) {
 }
 
 // The options of every reply with the start-up profile, from offset 240:
-// option 53, the request's option 61 (echo), the profile's, and the options
-// given on request, asked, before the end.
+// option 53, the profile's, the options given on request, asked, and the
+// request's option 61 (echo), before the end.
 inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_t> &asked = {},
                                           const std::vector<uint8_t> &echo = {}) {
     std::vector<uint8_t> v = {53, 1, type};
-    v.insert(v.end(), echo.begin(), echo.end());
     const std::vector<uint8_t> profile = {1, 4, 255, 255, 255, 0, 54,  4,   192, 168, 192, 7, 51, 4,
                                           0, 0, 0,   60,  3,   4, 192, 168, 192, 11,  6,   8, 8,  8,
                                           8, 8, 4,   4,   4,   4, 44,  4,   192, 168, 192, 11};
@@ -114,6 +113,7 @@ inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_
     std::vector<uint8_t> name = name_option();
     v.insert(v.end(), name.begin(), name.end());
     v.insert(v.end(), asked.begin(), asked.end());
+    v.insert(v.end(), echo.begin(), echo.end());
     v.push_back(255);
     return v;
 }
