@@ -13,14 +13,13 @@
 // words in the machine's byte order, see struct counts.
 #define _GNU_SOURCE
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <stdint.h>
-#include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "bench/tuz_counts_file.h"
 
 struct counts {
     uint64_t out_writes;      // write and writev calls on fd 1
@@ -91,22 +90,11 @@ __attribute__((constructor)) static void counter_init(void) {
     real_recvfrom = (ssize_t(*)(int, void *, size_t, int, struct sockaddr *, socklen_t *))dlsym(
         RTLD_NEXT, "recvfrom");
     real_recvmsg = (ssize_t(*)(int, struct msghdr *, int))dlsym(RTLD_NEXT, "recvmsg");
-    const char *path = getenv("TUZ_WRITE_COUNTS");
-    if (!path)
-        return;
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return;
-    void *m = MAP_FAILED;
-    if (ftruncate(fd, sizeof(struct counts)) == 0)
-        m = mmap(NULL, sizeof(struct counts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (m == MAP_FAILED)
-        return;
-    struct counts *file = m;
-    *file = early;
-    file->pid = (uint64_t)getpid();
-    c = file;
+    struct counts *file = tuz_counts_file("TUZ_WRITE_COUNTS", &early, sizeof early);
+    if (file) {
+        file->pid = (uint64_t)getpid();
+        c = file;
+    }
 }
 
 ssize_t write(int fd, const void *p, size_t n) {

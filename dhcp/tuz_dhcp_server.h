@@ -131,11 +131,13 @@ struct pool_conflict {
 //    became.
 //  - A reader in another process copies entry n while seq[n] is even and
 //    the same before and after its copy; the one writer makes it odd for
-//    the time of the change.
+//    the time of the change.  The lease file's header, which only a start
+//    changes, is kept so by header_seq.
 struct lease_table {
     uint32_t seq[256];
-    uint32_t undo_host;  // host number + 1 of the entry being changed; 0: none
-    uint8_t unused[28];  // puts undo and the entries at multiples of 64 in the lease file
+    uint32_t undo_host;   // host number + 1 of the entry being changed; 0: none
+    uint32_t header_seq;  // the lease file's header's, kept as seq[n] is for entry n
+    uint8_t unused[24];   // puts undo and the entries at multiples of 64 in the lease file
     lease_entry undo;
     lease_entry entries[256];  // indexed by host number
 };

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -115,20 +117,6 @@ bool runs(const lease_entry &e, int64_t now) {
     return e.expires > now;
 }
 
-// Makes entry e of the file the profile's reservation r of its host.  A
-// lease of the same client that ran (carried over: its end could be read)
-// is kept, as the reservation; one of another client is freed for it.
-void take_reservation(lease_entry &e, const lease_entry &r, bool carried, int64_t now,
-                      lease_load &load) {
-    const bool same_client = memcmp(e.chaddr, r.chaddr, 6) == 0;
-    if (carried && e.expires != kPermanent && runs(e, now)) {
-        same_client ? load.kept++ : load.freed++;
-    } else if (carried && e.expires == kPermanent && !same_client) {
-        load.freed++;
-    }
-    e = r;
-}
-
 // Fits entry e of host, carried over to now, to the new profile of s:
 // false when it is a lease that runs and no longer fits (outside the
 // range); else true, e holding what stays of it.  An entry of an old
@@ -163,6 +151,33 @@ void finish_change(lease_table &t) {
     for (uint32_t &seq : t.seq) {
         seq += seq & 1;
     }
+    t.header_seq += t.header_seq & 1;
+}
+
+// Writes h over the header of f, when it differs, as pool_store writes an
+// entry for the readers: header_seq odd for the time of the change.
+void store_header(lease_file &f, const lease_file_header &h) {
+    if (memcmp(&f.header, &h, sizeof h) == 0) {
+        return;
+    }
+    const uint32_t seq = f.table.header_seq;
+    __atomic_store_n(&f.table.header_seq, seq + 1, __ATOMIC_RELAXED);
+    tuz_fence_release();
+    f.header = h;
+    __atomic_store_n(&f.table.header_seq, seq + 2, __ATOMIC_RELEASE);
+}
+
+// Copies n bytes at from, which the daemon may be changing under the
+// number seq, into to, as read_entry does.
+void read_under(const uint32_t &seq, const void *from, void *to, size_t n) {
+    for (unsigned tries = 0; tries < 1000000; tries++) {
+        uint32_t before = __atomic_load_n(&seq, __ATOMIC_ACQUIRE);
+        memcpy(to, from, n);
+        tuz_fence_acquire();
+        if ((before & 1) == 0 && __atomic_load_n(&seq, __ATOMIC_RELAXED) == before) {
+            return;
+        }
+    }
 }
 
 // Copies entry n of t, which the daemon may be changing, into e.  The
@@ -170,15 +185,8 @@ void finish_change(lease_table &t) {
 // overlapped a change is made again; an entry that stays in change was
 // left so by a daemon that was killed, and is read as it was before.
 void read_entry(const lease_table &t, unsigned n, lease_entry &e) {
-    for (unsigned tries = 0; tries < 1000000; tries++) {
-        uint32_t before = __atomic_load_n(&t.seq[n], __ATOMIC_ACQUIRE);
-        memcpy(&e, &t.entries[n], sizeof e);
-        tuz_fence_acquire();
-        if ((before & 1) == 0 && __atomic_load_n(&t.seq[n], __ATOMIC_RELAXED) == before) {
-            return;
-        }
-    }
-    if (t.undo_host == n + 1) {
+    read_under(t.seq[n], &t.entries[n], &e, sizeof e);
+    if ((__atomic_load_n(&t.seq[n], __ATOMIC_ACQUIRE) & 1) != 0 && t.undo_host == n + 1) {
         memcpy(&e, &t.undo, sizeof e);
     }
 }
@@ -334,37 +342,86 @@ const char *lease_check(const void *f, size_t size, const lease_file_header &wan
     return nullptr;
 }
 
+namespace {
+
+// How the start carries lease ends from the boot that wrote them to this
+// one.
+struct lease_carry {
+    bool carry;    // the boot is another, or either has no id
+    bool shifted;  // the shift fits 64 bits; else every lease counts as ended
+    int64_t shift;
+};
+
+lease_carry carry_of(const lease_file_header &h, const lease_boot &boot) {
+    lease_carry c;
+    // Each reading of the old boot's clock becomes a reading of this one's.
+    // Without an id for either boot, carrying is right too: within one boot
+    // it shifts nothing, but for a step of the wall clock.
+    c.carry = boot.id[0] == 0 || strncmp(h.boot_id, boot.id, sizeof boot.id) != 0;
+    c.shifted = !__builtin_sub_overflow(h.boot_wall, boot.wall, &c.shift);
+    return c;
+}
+
+// Carries the end of e over to this boot: false when it cannot be.
+bool carried(lease_entry &e, const lease_carry &c) {
+    return !c.carry || e.expires == 0 || e.expires == kPermanent ||
+           (c.shifted && !__builtin_add_overflow(e.expires, c.shift, &e.expires));
+}
+
+// Entry e of host n as the start leaves it: carried over to this boot,
+// fitted to a new profile, or of nobody when it is bad or no longer fits;
+// counted in load.
+lease_entry loaded(lease_entry e, unsigned n, const tuz_dhcp_server &s, const lease_carry &c,
+                   int64_t now, lease_load &load) {
+    const bool ok = carried(e, c);
+    if (ok && load.new_profile && !fit_lease(e, n, s, now)) {
+        load.freed++;
+        return lease_entry{};
+    }
+    if (!ok || !sane(e, n, s, now)) {
+        load.freed++;
+        return lease_entry{};
+    }
+    load.kept += e.expires > now ? 1 : 0;
+    return e;
+}
+
+// The profile's reservation r of a host whose entry in the file was old,
+// as the start leaves it.  A lease of the same client that ran (its end
+// carried over to this boot) is kept, as the reservation; a lease or
+// reservation of another client is freed for it; counted in load.
+lease_entry reserved(lease_entry old, const lease_entry &r, const lease_carry &c, int64_t now,
+                     lease_load &load) {
+    const bool same_client = memcmp(old.chaddr, r.chaddr, 6) == 0;
+    if (carried(old, c) && runs(old, now) && (!same_client || old.expires != kPermanent)) {
+        same_client ? load.kept++ : load.freed++;
+    }
+    return r;
+}
+
+}  // namespace
+
+// A reader may copy the table while the start runs: each entry that
+// changes is stored as the worker stores it, the header as its own rule
+// says, and what does not change is not written at all.
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot) {
     lease_load load = {0, 0, lease_check(&f, sizeof f, lease_header(s, boot)) != nullptr};
     lease_table &t = f.table;
     finish_change(t);
-    // Each reading of the old boot's clock becomes a reading of this one's.
-    // Without an id for either boot, carrying is right too: within one boot
-    // it shifts nothing, but for a step of the wall clock.
-    bool carry = boot.id[0] == 0 || strncmp(f.header.boot_id, boot.id, sizeof boot.id) != 0;
-    // A shift past 64 bits carries nothing: every lease counts as ended.
-    int64_t shift;
-    bool shifted = !__builtin_sub_overflow(f.header.boot_wall, boot.wall, &shift);
+    const lease_carry carry = carry_of(f.header, boot);
+    const lease_file_header header = lease_header(s, boot);
+    // The profile's pool, until the file's takes its place.
+    const lease_entry *profile = s.pool;
+    s.pool_attach(&t);
     for (unsigned n = 0; n < 256; n++) {
-        lease_entry &e = t.entries[n];
-        bool carried = !carry || e.expires == 0 || e.expires == kPermanent ||
-                       (shifted && !__builtin_add_overflow(e.expires, shift, &e.expires));
-        if (s.pool[n].expires == kPermanent) {
-            take_reservation(e, s.pool[n], carried, boot.now, load);
-            continue;
-        }
-        if (carried && load.new_profile && !fit_lease(e, n, s, boot.now)) {
-            e = lease_entry{};
-            load.freed++;
-        } else if (!carried || !sane(e, n, s, boot.now)) {
-            e = lease_entry{};
-            load.freed++;
-        } else if (e.expires > boot.now) {
-            load.kept++;
+        const lease_entry e = profile[n].expires == kPermanent
+                                  ? reserved(t.entries[n], profile[n], carry, boot.now, load)
+                                  : loaded(t.entries[n], n, s, carry, boot.now, load);
+        if (memcmp(&e, &t.entries[n], sizeof e) != 0) {
+            s.pool_store(n, e);
         }
     }
-    f.header = lease_header(s, boot);
-    s.pool_attach(&t);
+    store_header(f, header);
     for (tuz_counter &c : f.counters.count) {
         c.finish();
     }
@@ -576,20 +633,69 @@ lease_file *lease_file_open(const char *path, tuz_dhcp_server &s) {
 
 // Acquire loads: an entry whose number was read is written as it became by
 // a write of the mapping that follows.
-uint64_t lease_file_changes(const lease_file &f) {
-    uint64_t sum = 0;
+lease_file_moves lease_file_changes(const lease_file &f) {
+    lease_file_moves m = {0, 0};
     for (const uint32_t &seq : f.table.seq) {
-        sum += __atomic_load_n(&seq, __ATOMIC_ACQUIRE);
+        m.leases += __atomic_load_n(&seq, __ATOMIC_ACQUIRE);
     }
     for (const tuz_counter &c : f.counters.count) {
-        sum += c.load();
+        m.counts += c.load();
     }
-    return sum;
+    return m;
 }
 
 int lease_file_sync(lease_file &f) {
     return msync(&f, sizeof f, MS_SYNC) == 0 ? 0 : errno;
 }
+
+namespace {
+
+sigjmp_buf read_fault;
+
+void on_read_fault(int) {
+    siglongjmp(read_fault, 1);
+}
+
+// Copies the mapped file f into copy, each part under its number.  False
+// when the file was cut while it was copied: the fault that a page past
+// its new end raises is caught, never fatal.
+bool copy_mapped(const lease_file &f, lease_file_copy &copy) {
+    struct sigaction sa, before;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_read_fault;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &before);
+    const bool whole = sigsetjmp(read_fault, 1) == 0;
+    if (whole) {
+        read_under(f.table.header_seq, &f.header, &copy.header, sizeof copy.header);
+        for (unsigned n = 0; n < 256; n++) {
+            read_entry(f.table, n, copy.entries[n]);
+        }
+        for (unsigned n = 0; n < DHCP_COUNTS; n++) {
+            copy.counts[n] = f.counters.count[n].load();
+        }
+    }
+    sigaction(SIGBUS, &before, nullptr);
+    return whole;
+}
+
+// Why the file at fd, of size bytes other than a lease file's, is none,
+// from its header as pread gives it.  0, or the errno of the read.
+int check_size(int fd, size_t size, const char **why) {
+    lease_file_header h;
+    const ssize_t n = pread(fd, &h, sizeof h, 0);
+    if (n < 0) {
+        return errno;
+    }
+    const size_t got = static_cast<size_t>(n);
+    *why = lease_check_format(&h, got < sizeof h ? got : size);
+    if (*why == nullptr) {
+        *why = size < sizeof(lease_file) ? "is cut short" : "is longer than a lease file";
+    }
+    return 0;
+}
+
+}  // namespace
 
 int lease_file_read(const char *path, lease_file_copy &copy, const char **why) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -597,33 +703,27 @@ int lease_file_read(const char *path, lease_file_copy &copy, const char **why) {
         return errno;
     }
     struct stat st;
-    if (fstat(fd, &st) == -1) {
-        int err = errno;
+    int err = fstat(fd, &st) == -1 ? errno : 0;
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (err == 0 && size != sizeof(lease_file)) {
+        err = check_size(fd, size, why);
+        close(fd);
+        return err != 0 ? err : EINVAL;
+    }
+    if (err != 0) {
         close(fd);
         return err;
     }
-    size_t size = static_cast<size_t>(st.st_size);
-    void *map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
-    int err = map == MAP_FAILED ? errno : 0;
+    void *map = mmap(nullptr, sizeof(lease_file), PROT_READ, MAP_SHARED, fd, 0);
+    err = map == MAP_FAILED ? errno : 0;
     close(fd);
     if (err != 0) {
         return err;
     }
-    *why = lease_check_format(map, size);
-    if (*why != nullptr) {
-        if (map != nullptr) {
-            munmap(map, size);
-        }
-        return EINVAL;
-    }
-    const lease_file &f = *static_cast<const lease_file *>(map);
-    memcpy(&copy.header, &f.header, sizeof copy.header);
-    for (unsigned n = 0; n < 256; n++) {
-        read_entry(f.table, n, copy.entries[n]);
-    }
-    for (unsigned n = 0; n < DHCP_COUNTS; n++) {
-        copy.counts[n] = f.counters.count[n].load();
-    }
-    munmap(map, size);
-    return 0;
+    const bool whole = copy_mapped(*static_cast<const lease_file *>(map), copy);
+    munmap(map, sizeof(lease_file));
+    // Replaced in between by a file of another kind, or cut while copied.
+    *why = whole ? lease_check_format(&copy.header, sizeof(lease_file))
+                 : "was cut short while it was read";
+    return *why == nullptr ? 0 : EINVAL;
 }

@@ -115,7 +115,8 @@ lease_file_header lease_header(const tuz_dhcp_server &s, const lease_boot &boot)
 
 // Why the size bytes at f are not a lease file of this format, as the end
 // of a console line ("is not a lease file", "is cut short", "is corrupt",
-// ...); nullptr when they are one.  Reads nothing beyond size.
+// ...); nullptr when they are one.  Reads nothing beyond size, nor beyond
+// the header.
 const char *lease_check_format(const void *f, size_t size);
 // The same, and then why the file was not written for the network in want
 // ("was written for another network").  A file of the network is trusted:
@@ -150,6 +151,10 @@ uint64_t lease_header_checksum(const lease_file_header &h);
 // those outside it and those reserved now to another; a kept lease keeps
 // its end, cut to a lease time from now if that is sooner, and an old
 // reservation's entry becomes such a lease.  Counts what it kept and freed.
+// A reader may copy f meanwhile: each entry that changes is stored as the
+// worker stores one (tuz_dhcp_server::pool_store), the header under
+// header_seq, and what does not change is not written, so that a follower
+// sees no change where the table had none.
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot);
 
 // Makes f a new file for s on boot, holding the pool of s and counters of
@@ -174,21 +179,30 @@ lease_boot lease_this_boot();
 // the process.
 lease_file *lease_file_open(const char *path, tuz_dhcp_server &s);
 
-// A number that moves with every store into the table or the counters of
-// f: the sum of the entries' sequence numbers and of the counts, each of
-// which only grows while the daemon serves.  Any thread may read it while
-// the worker stores, without a lock or a system call; it reads 1 KiB of
-// sequence numbers and the counters, not the entries.
-uint64_t lease_file_changes(const lease_file &f);
+// Numbers that move with the stores into f: leases with every store into
+// its table (the sum of the entries' sequence numbers), counts with every
+// count (their sum), each of which only grows while the daemon serves.
+struct lease_file_moves {
+    uint64_t leases;
+    uint64_t counts;
+};
+
+// The numbers of f.  Any thread may read them while the worker stores,
+// without a lock or a system call; it reads 1 KiB of sequence numbers and
+// the counters, not the entries.
+lease_file_moves lease_file_changes(const lease_file &f);
 
 // Writes the mapping f to the disk and waits until the disk has it: 0, or
 // the errno of msync.
 int lease_file_sync(lease_file &f);
 
 // Reads the lease file at path into copy without writing or locking it,
-// each entry copied while no store into it was under way.  Returns 0, or
-// the errno of the open or read, or EINVAL after setting *why when the
-// file is no lease file of this format.
+// the header and each entry copied while no store into it was under way.
+// Returns 0, or the errno of the open or read, or EINVAL after setting
+// *why when the file is no lease file of this format: of another size or
+// version, or cut, replaced or rewritten while it was read ("was cut short
+// while it was read").  Never faults on a file that shrinks meanwhile.
+// From one thread at a time: it catches SIGBUS for the time of the copy.
 int lease_file_read(const char *path, lease_file_copy &copy, const char **why);
 
 #endif  // TUZ_DHCP_TUZ_LEASE_FILE_H_

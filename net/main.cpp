@@ -10,8 +10,17 @@
 // thread or the lease file's flusher cannot be created.  Otherwise it serves
 // until it is killed.  The statuses of a run with arguments are those of
 // tuz_command_line.
+//
+// Signals: SIGTERM, SIGINT and SIGKILL end it, by their default action.
+// SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE and SIGALRM are ignored: the settings
+// are compiled in, so there is nothing to reload, and a script written for
+// another server may send one (kill -HUP).  Ignored, not handled, so that
+// no receive or send is ever cut short by them.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 #include "net/TUZ_SOCKET.h"
 #include "net/tuz_command_line.h"
@@ -20,6 +29,9 @@
 int main(int argc, char **argv) {
     if (argc > 1) {
         return tuz_command_line(argc, argv);
+    }
+    for (int signo : {SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM}) {
+        signal(signo, SIG_IGN);
     }
     // Cursor home and clear screen, for a person at a terminal only: in a
     // file, a pipe or the journal the sequence is noise.

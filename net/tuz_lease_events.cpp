@@ -130,8 +130,27 @@ size_t lease_events_compare(const lease_view &before, const lease_view &now,
     return count;
 }
 
-size_t lease_events_start(const lease_view &now, lease_call (&calls)[kLeaseCallsMax]) {
+void lease_view_ended(const lease_file_copy &copy, int64_t zero, int64_t now_wall,
+                      lease_view &ended) {
+    static const uint8_t nobody[6] = {};
+    for (unsigned n = 0; n < 256; n++) {
+        const lease_entry &e = copy.entries[n];
+        const bool was_leased = e.state == LEASE_ACKED || e.state == LEASE_OFFERED;
+        ended.hosts[n] = was_leased && memcmp(e.chaddr, nobody, 6) != 0 &&
+                                 lease_table_state(e, zero, now_wall) == LEASE_FREE
+                             ? lease(e)
+                             : lease_known{};
+    }
+}
+
+size_t lease_events_start(const lease_view &ended, const lease_view &now,
+                          lease_call (&calls)[kLeaseCallsMax]) {
     size_t count = 0;
+    for (unsigned n = 0; n < 256; n++) {
+        if (ended.hosts[n].held == 1 && now.hosts[n].held == 0) {
+            append(calls, count, LEASE_EVENT_DEL, n, ended.hosts[n]);
+        }
+    }
     for (unsigned n = 0; n < 256; n++) {
         if (now.hosts[n].held == 1) {
             append(calls, count, LEASE_EVENT_OLD, n, now.hosts[n]);

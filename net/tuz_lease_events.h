@@ -3,14 +3,17 @@
 // file and no process.  The follower (net/tuz_lease_follower.h) looks,
 // decides here, and only then runs the calls and writes the hosts file.
 //
-// A script is told of leases that run, not of history:
+// A script is told of leases that run, and of the ends it may have missed:
 //   add MAC ADDRESS [NAME]  an address was acknowledged to a client that did
 //                           not hold it before
 //   old MAC ADDRESS [NAME]  a lease that runs was renewed (its end moved) or
 //                           its name changed; at the follower's start, one
 //                           for every lease that runs and every reservation
 //   del MAC ADDRESS [NAME]  a lease ended: it ran out, was declined, freed,
-//                           or went to another client
+//                           or went to another client; at the follower's
+//                           start, one for every lease whose entry still
+//                           names its client and has ended, since it may
+//                           have ended while no follower ran
 // Each call brings the script's view one step closer to the table; after
 // the last, the two are equal.  An offer is no lease: it gives no call, and
 // a client that holds a lease and is offered its address again keeps the
@@ -72,8 +75,19 @@ void lease_view_read(const lease_file_copy &copy, int64_t zero, int64_t now_wall
 size_t lease_events_compare(const lease_view &before, const lease_view &now,
                             lease_call (&calls)[kLeaseCallsMax]);
 
-// The calls of a start, when the script's view is not known: old for every
-// lease and reservation of now, in the order of host numbers.
-size_t lease_events_start(const lease_view &now, lease_call (&calls)[kLeaseCallsMax]);
+// The leases of copy that have ended at the Unix time now_wall and whose
+// entries still name their clients: an address acknowledged or offered to a
+// client, whose time ran out.  A script may hold such a lease from before
+// the follower's start.
+void lease_view_ended(const lease_file_copy &copy, int64_t zero, int64_t now_wall,
+                      lease_view &ended);
+
+// The calls of a start, when the script's view is not known: del for every
+// lease of ended, then old for every lease and reservation of now, each in
+// the order of host numbers.  A del that the script was given before the
+// start comes again: harmless, where a missed one would leave its record
+// for ever.
+size_t lease_events_start(const lease_view &ended, const lease_view &now,
+                          lease_call (&calls)[kLeaseCallsMax]);
 
 #endif  // TUZ_NET_TUZ_LEASE_EVENTS_H_

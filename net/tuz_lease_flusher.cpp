@@ -7,11 +7,12 @@
 #include "support/tuz_sink.h"
 #include "sync/tuz_atomic.h"
 
-tuz_lease_flusher::tuz_lease_flusher() : file(nullptr), flushed(0), failed(0) {}
+tuz_lease_flusher::tuz_lease_flusher() : file(nullptr), flushed{0, 0}, looks(0), failed(0) {}
 
 int tuz_lease_flusher::start(lease_file *f) {
     file = f;
     flushed = lease_file_changes(*f);
+    looks = 0;
     failed = 0;
     const int status = thread.create(flush_r, this);
     if (tuz_load(thread.valid)) {
@@ -22,13 +23,16 @@ int tuz_lease_flusher::start(lease_file *f) {
 }
 
 int tuz_lease_flusher::look() {
-    const uint64_t changes = lease_file_changes(*file);
-    if (changes == flushed) {
+    const lease_file_moves changes = lease_file_changes(*file);
+    looks += looks < kCountsLooks ? 1 : 0;
+    const bool counts_due = changes.counts != flushed.counts && looks >= kCountsLooks;
+    if (changes.leases == flushed.leases && !counts_due) {
         return 0;
     }
     const int err = lease_file_sync(*file);
     if (err == 0) {
         flushed = changes;
+        looks = 0;
     } else if (err != failed) {
         sink_print_stderr(
             L"!! leases: the file cannot be written to the disk; trying again each second\n");

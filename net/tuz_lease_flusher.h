@@ -2,12 +2,17 @@
 // disk, so that a power cut loses at most about a second of lease changes.
 //
 // The kernel would write the worker's stores back by itself, but only some
-// 30 s after they were made.  Once a second this thread reads
-// lease_file_changes, and when it moved since the last write it writes the
-// mapping and waits until the disk has it (lease_file_sync).  A change is
-// so on the disk at most a second, and the time the disk takes, after it
-// was made.  While nothing changes the thread only sleeps: one nanosleep a
-// second and a read of 1 KiB of sequence numbers and the counters.
+// 30 s after they were made.  This thread looks once a second, and writes
+// the mapping and waits until the disk has it (lease_file_sync):
+//  - when a lease changed since its last write (lease_file_changes): a
+//    lease change is on the disk within a second, and the time the disk
+//    takes, after it was made;
+//  - when only the counters moved, once kCountsLooks looks (a minute) have
+//    passed since its last write: counts are on the disk within a minute,
+//    and a busy segment whose leases stand still costs a write a minute,
+//    not one a second.  A power cut loses at most that minute of counts.
+// While nothing changes the thread only sleeps: one nanosleep a second and
+// a read of 1 KiB of sequence numbers and the counters.
 //
 // The worker does nothing for it and never waits for it: no system call,
 // no lock, no signal.
@@ -24,9 +29,13 @@
 
 class tuz_lease_flusher {
   public:
+    // Looks after the last write before counts alone are written.
+    static constexpr unsigned kCountsLooks = 60;
+
     lease_file *file;
-    uint64_t flushed;  // lease_file_changes as of the last write that succeeded
-    int failed;        // errno of the writes failing since the last that succeeded; 0
+    lease_file_moves flushed;  // lease_file_changes as of the last write that succeeded
+    unsigned looks;            // looks since that write
+    int failed;                // errno of the writes failing since the last that succeeded; 0
     tuz_thread thread;
 
     tuz_lease_flusher();
@@ -35,10 +44,11 @@ class tuz_lease_flusher {
     // returns 0.  When the thread cannot be created, reports it and ends
     // the process with the creation's status, as a worker's start does.
     int start(lease_file *f);
-    // One look: writes the file when it changed since the last write that
-    // succeeded.  A write that fails is tried again at the next look; the
-    // first failure of each errno in a row is reported on standard error.
-    // 0, or that errno.
+    // One look: writes the file when a lease changed since the last write
+    // that succeeded, or when only counts did and this is the
+    // kCountsLooks-th look since.  A write that fails is tried again at the
+    // next look; the first failure of each errno in a row is reported on
+    // standard error.  0, or that errno.
     int look();
     // The thread's entry; flusher is the tuz_lease_flusher.  Looks once a
     // second for ever.

@@ -14,6 +14,7 @@
 #include "net/tuz_hosts_file.h"
 #include "net/tuz_lease_events.h"
 #include "net/tuz_lease_table.h"
+#include "net/tuz_name_owners.h"
 #include "net/tuz_script.h"
 #include "support/tuz_sink.h"
 #include "tuz_config.h"
@@ -26,15 +27,46 @@ const int kScriptMs = 10000;
 volatile sig_atomic_t stopping = 0;
 int wake_write = -1;
 
+// Signals that end nothing: the settings are compiled in, so there is
+// nothing to reload, and a script written for another server may send one
+// to its parent (kill -HUP $PPID).  Each is said once.
+struct ignored_signal {
+    int signo;
+    const char *name;
+};
+const ignored_signal kIgnored[] = {
+    {SIGHUP, "SIGHUP"},   {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+    {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},
+};
+const size_t kIgnoredCount = sizeof kIgnored / sizeof kIgnored[0];
+volatile sig_atomic_t received[kIgnoredCount];
+bool said[kIgnoredCount];
+
 // Wakes the wait between looks, or the wait for a script.
 void on_signal(int signo) {
     int saved = errno;
-    if (signo != SIGCHLD) {
+    if (signo == SIGTERM || signo == SIGINT) {
         stopping = 1;
+    }
+    for (size_t i = 0; i < kIgnoredCount; i++) {
+        if (kIgnored[i].signo == signo) {
+            received[i] = 1;
+        }
     }
     char byte = 0;
     (void)!write(wake_write, &byte, 1);
     errno = saved;
+}
+
+// One line for the first of each signal that ends nothing.
+void say_ignored() {
+    for (size_t i = 0; i < kIgnoredCount; i++) {
+        if (received[i] != 0 && !said[i]) {
+            sink_print_stderr(L"tuz_dhcpd: %s ignored: only SIGTERM or SIGINT ends the follower\n",
+                              kIgnored[i].name);
+            said[i] = true;
+        }
+    }
 }
 
 int set_flags(int fd) {
@@ -56,10 +88,20 @@ int install_signals() {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NOCLDSTOP;
+    sa.sa_flags = SA_NOCLDSTOP | SA_RESTART;
     sigaction(SIGCHLD, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    for (const ignored_signal &i : kIgnored) {
+        sigaction(i.signo, &sa, nullptr);
+    }
+    // Whatever the launcher blocked: these must reach the follower.
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGCHLD);
+    sigaddset(&wanted, SIGTERM);
+    sigaddset(&wanted, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
     return fds[0];
 }
 
@@ -155,7 +197,10 @@ struct follower {
     lease_file_copy copy;
     lease_view known;  // what the script was told
     lease_view seen;   // what the last look found
+    lease_view ended;  // at the first look: leases that ended, maybe unbeknown to the script
     lease_call calls[kLeaseCallsMax];
+    name_owners owners;
+    name_refusal refusals[256];
     char text[kHostsTextMax];
     char hosts_last[kHostsTextMax];
     size_t hosts_last_len;
@@ -201,6 +246,41 @@ void keep_hosts(follower &f) {
     f.hosts_last_len = len;
 }
 
+// A host's client and address, as "MAC ADDRESS".
+struct host_text {
+    char text[sizeof "00:00:00:00:00:00 " + INET_ADDRSTRLEN];
+
+    host_text(const lease_known &k, uint32_t network, unsigned host) {
+        const uint8_t *c = k.chaddr;
+        uint32_t addr = network;
+        reinterpret_cast<uint8_t *>(&addr)[3] = static_cast<uint8_t>(host);
+        char address[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &addr, address, sizeof address);
+        snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x %s", c[0], c[1], c[2], c[3],
+                 c[4], c[5], address);
+    }
+};
+
+// One line for each name refused, saying who holds it.
+void say_refusals(const follower &f, size_t count) {
+    uint32_t network = f.copy.header.network;
+    for (size_t i = 0; i < count; i++) {
+        const name_refusal &r = f.refusals[i];
+        host_text refused(f.seen.hosts[r.host], network, r.host);
+        int len = r.name_len;
+        if (r.blocked) {
+            sink_print_stderr(L"tuz_dhcpd: names: %s gets no name: %.*s is never given\n",
+                              refused.text, len, r.name);
+            continue;
+        }
+        const lease_known &k = f.seen.hosts[r.holder];
+        host_text holder(k, network, r.holder);
+        sink_print_stderr(L"tuz_dhcpd: names: %s gets no name: %.*s is held by %s%s\n",
+                          refused.text, len, r.name, k.reserved == 1 ? "the reservation " : "",
+                          holder.text);
+    }
+}
+
 void run_calls(follower &f, size_t count, int64_t zero) {
     for (size_t i = 0; i < count && stopping == 0; i++) {
         call_text t(f.script, f.calls[i], f.copy.header.network, zero);
@@ -215,8 +295,12 @@ void look(follower &f) {
     int64_t now_wall = time(nullptr);
     int64_t zero = lease_table_zero(f.copy.header, lease_this_boot(), now_wall);
     lease_view_read(f.copy, zero, now_wall, f.known, f.seen);
+    if (!f.started) {
+        lease_view_ended(f.copy, zero, now_wall, f.ended);
+    }
+    say_refusals(f, name_owners_settle(f.owners, f.known, f.seen, f.refusals));
     size_t count = f.started ? lease_events_compare(f.known, f.seen, f.calls)
-                             : lease_events_start(f.seen, f.calls);
+                             : lease_events_start(f.ended, f.seen, f.calls);
     f.known = f.seen;
     f.started = true;
     if (f.hosts != nullptr) {
@@ -230,6 +314,12 @@ void look(follower &f) {
 }  // namespace
 
 int lease_follower_run(const char *path, const char *script, const char *hosts) {
+    const char *unsafe = script != nullptr ? script_unsafe(script) : nullptr;
+    if (unsafe != nullptr) {
+        sink_print_stderr(L"tuz_dhcpd: events: %s %s; not run\n", script, unsafe);
+        return 2;
+    }
+    script_close_inherited();
     static follower f;
     f.path = path;
     f.script = script;
@@ -242,6 +332,7 @@ int lease_follower_run(const char *path, const char *script, const char *hosts) 
     }
     while (stopping == 0) {
         look(f);
+        say_ignored();
         if (stopping == 0) {
             script_wake_wait(f.wake_fd, kLookMs);
         }

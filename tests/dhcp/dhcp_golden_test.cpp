@@ -1,15 +1,22 @@
 // The golden trace: every datagram of golden/inputs.bin handed to the
 // service with the trace on, on clocks stopped at a fixed time, and the text
 // of each compared byte for byte with the trace that the service printed for
-// it when the fixture was made (golden/<build>.trace).  The trace is written
-// the two ways the daemon writes it: by the thread that handled the message,
-// and, for a thread that batches, by the console's writer thread.
+// it when the fixture was made.  The trace is written the two ways the daemon
+// writes it: by the thread that handled the message, and, for a thread that
+// batches, by the console's writer thread.
+//
+// The base build's fixture (golden/<base>.trace) holds every trace; another
+// build's (golden/<build>.trace) holds only the traces in which that build
+// differs from the base, each behind a line "@K" that gives its place.
 //
 // Each input runs on the pool that the inputs before it left, in passes
-// from a few starting pools.  The fixtures were made once, from the service
-// as it was before its trace moved to the writer thread, and are not to be
-// made again to match a change: a difference is a change of the trace.
-// TUZ_GOLDEN_WRITE=1 writes them instead of comparing (how they were made).
+// from a few starting pools.  The inputs are a small set that covers every
+// line and branch of the service and of its trace writer that thousands of
+// requests, captured messages and their mutations cover (golden/remake.sh
+// makes them, and the fixtures).  A difference is a change of the trace: the
+// fixtures are made again only for new inputs or for a change of the trace
+// that is meant.  TUZ_GOLDEN_WRITE=1 writes this build's fixture instead of
+// comparing, the base's first (how remake.sh makes them).
 //
 // Runs inside a network namespace of its own, like the request tests: every
 // reply really goes out, but for the pass without a socket, whose sends
@@ -45,7 +52,7 @@ const int64_t kWallClock = 1800000000;
 const char kSeparator[] = "\x1e\n";
 
 struct inputs {
-    size_t firsts;  // the tables' requests, the client messages, the seeds
+    size_t firsts;  // those run from every starting pool, the others from a fresh one
     std::vector<std::string> all;
 };
 
@@ -65,10 +72,14 @@ inputs load_inputs() {
     };
     in.firsts = word(0, 4);
     const size_t count = word(4, 4);
-    for (size_t at = 8; in.all.size() < count && at + 2 <= b.size();) {
+    size_t at = 8;
+    while (in.all.size() < count && at + 2 <= b.size() && at + 2 + word(at, 2) <= b.size()) {
         const size_t n = word(at, 2);
         in.all.push_back(b.substr(at + 2, n));
         at += 2 + n;
+    }
+    if (in.all.size() != count || at != b.size() || in.firsts > count) {
+        in.all.clear();
     }
     return in;
 }
@@ -108,6 +119,15 @@ const pass kPasses[] = {
     {"no_socket", fresh, false, false},
 };
 
+// The traces of a text, each ended by kSeparator.
+std::vector<std::string> split_traces(const std::string &text) {
+    std::vector<std::string> each;
+    for (size_t at = 0, end; (end = text.find(kSeparator, at)) != std::string::npos; at = end + 2) {
+        each.push_back(text.substr(at, end - at));
+    }
+    return each;
+}
+
 // At most this much trace is made in one child, so that the console's ring
 // never fills whatever the writer does: a byte of a datagram makes at most
 // 16 of trace, or a record of itself and a little more.
@@ -127,7 +147,7 @@ class Golden : public testing::Test {
   protected:
     void SetUp() override {
         in = load_inputs();
-        ASSERT_GT(in.all.size(), 3000u) << TUZ_GOLDEN_DIR "/inputs.bin";
+        ASSERT_FALSE(in.all.empty()) << TUZ_GOLDEN_DIR "/inputs.bin: empty or damaged";
         tuz_test::clock_stop();
         tuz_test::clock_step_wall(kWallClock - time(nullptr));
     }
@@ -192,19 +212,57 @@ class Golden : public testing::Test {
         if (s.so >= 0) {
             close(s.so);
         }
-        std::vector<std::string> each;
-        for (size_t at = 0, end; (end = text.find(kSeparator, at)) != std::string::npos;
-             at = end + 2) {
-            each.push_back(text.substr(at, end - at));
-        }
-        return each;
+        return split_traces(text);
     }
 
     inputs in;
 };
 
-std::string fixture_path() {
-    return std::string(TUZ_GOLDEN_DIR "/") + TUZ_GOLDEN_BUILD + ".trace";
+std::string fixture_path(const char *build) {
+    return std::string(TUZ_GOLDEN_DIR "/") + build + ".trace";
+}
+
+// The traces of a fixture file.
+std::vector<std::string> read_traces(const char *build) {
+    std::ifstream f(fixture_path(build), std::ios::binary);
+    return split_traces(
+        std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+}
+
+// This build's traces: the base's, with this build's own in their places.
+// Empty when a fixture is missing or an "@K" is out of place.
+std::vector<std::string> wanted_traces() {
+    std::vector<std::string> want = read_traces(TUZ_GOLDEN_BASE);
+    if (strcmp(TUZ_GOLDEN_BUILD, TUZ_GOLDEN_BASE) == 0) {
+        return want;
+    }
+    for (const std::string &t : read_traces(TUZ_GOLDEN_BUILD)) {
+        const size_t eol = t.find('\n');
+        char *end = nullptr;
+        const unsigned long k = t[0] == '@' ? strtoul(t.c_str() + 1, &end, 10) : want.size();
+        if (eol == std::string::npos || end != t.c_str() + eol || k >= want.size()) {
+            return {};
+        }
+        want[k] = t.substr(eol + 1);
+    }
+    return want;
+}
+
+// Writes this build's fixture from the traces made: all of them for the
+// base, and for another build those that differ from the base's fixture.
+void write_fixture(const std::vector<std::string> &made) {
+    const bool base = strcmp(TUZ_GOLDEN_BUILD, TUZ_GOLDEN_BASE) == 0;
+    const std::vector<std::string> base_traces = base ? made : read_traces(TUZ_GOLDEN_BASE);
+    ASSERT_EQ(base_traces.size(), made.size())
+        << "write " << fixture_path(TUZ_GOLDEN_BASE) << " first";
+    std::ofstream f(fixture_path(TUZ_GOLDEN_BUILD), std::ios::binary);
+    for (size_t k = 0; k < made.size(); k++) {
+        if (base) {
+            f << made[k] << kSeparator;
+        } else if (made[k] != base_traces[k]) {
+            f << '@' << k << '\n' << made[k] << kSeparator;
+        }
+    }
 }
 
 // A fixture's trace as this platform prints it.  A failed send shows what
@@ -233,13 +291,10 @@ TEST_F(Golden, TraceIsAsItWas) {
     std::vector<std::string> want;
     const bool write = getenv("TUZ_GOLDEN_WRITE") != nullptr;
     if (!write) {
-        std::ifstream f(fixture_path(), std::ios::binary);
-        std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        for (size_t at = 0, end; (end = b.find(kSeparator, at)) != std::string::npos;
-             at = end + 2) {
-            want.push_back(as_this_platform(b.substr(at, end - at)));
+        for (const std::string &t : wanted_traces()) {
+            want.push_back(as_this_platform(t));
         }
-        ASSERT_FALSE(want.empty()) << fixture_path();
+        ASSERT_FALSE(want.empty()) << fixture_path(TUZ_GOLDEN_BUILD) << " or its base's";
     }
     std::vector<std::string> made;
     size_t compared = 0, failures = 0;
@@ -271,12 +326,9 @@ TEST_F(Golden, TraceIsAsItWas) {
     }
     EXPECT_EQ(failures, 0u);
     if (write) {
-        std::ofstream f(fixture_path(), std::ios::binary);
-        for (const std::string &t : made) {
-            f << t << kSeparator;
-        }
+        write_fixture(made);
     }
-    printf(":: %zu traces compared with %s\n", compared, fixture_path().c_str());
+    printf(":: %zu traces compared with %s\n", compared, fixture_path(TUZ_GOLDEN_BUILD).c_str());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -514,16 +515,31 @@ TEST(Store, AKillLeavesAnEntryAsItWasOrAsItBecame) {
     for (int round = 0; round < 200; round++) {
         lease_init(f, p.s, kBoot);
         f.table.entries[150] = a;
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
+        const pid_t parent = getpid();
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             tuz_dhcp_server writer;
             writer.pool_attach(&f.table);
-            for (;;) {
+            writer.pool_store(150, b);
+            writer.pool_store(150, a);
+            (void)!write(started[1], "s", 1);
+            // Until killed; a test that ended without killing it ends it
+            // too, looked for now and then.
+            for (unsigned i = 1; (i & 0xffff) != 0 || getppid() == parent; i++) {
                 writer.pool_store(150, b);
                 writer.pool_store(150, a);
             }
+            _exit(0);
         }
+        // The kills begin once the writer stores, however slow its start
+        // (under qemu, on a busy machine).
+        char byte;
+        close(started[1]);
+        ASSERT_EQ(read(started[0], &byte, 1), 1);
+        close(started[0]);
         timespec pause = {0, 20000 + rand() % 200000};
         nanosleep(&pause, nullptr);
         kill(child, SIGKILL);
@@ -708,6 +724,160 @@ TEST_F(File, AFileOfTheEarlierLayoutIsTakenOverForItsProfile) {
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(lease_file));
     }
+}
+
+// --- readers beside a writer -------------------------------------------------
+
+// The file as a reader finds it, made so by change on a good file at path.
+struct reader_case {
+    const char *name;
+    void (*change)(const std::string &path);
+    const char *why;  // nullptr: read
+};
+
+void resize(const std::string &path, off_t size) {
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+const reader_case kReaders[] = {
+    {"sound", [](const std::string &) {}, nullptr},
+    {"empty", [](const std::string &p) { resize(p, 0); }, "is new"},
+    {"cut_to_half", [](const std::string &p) { resize(p, sizeof(lease_file) / 2); },
+     "is cut short"},
+    {"cut_within_its_header", [](const std::string &p) { resize(p, 50); }, "is cut short"},
+    {"longer", [](const std::string &p) { resize(p, sizeof(lease_file) + 4096); },
+     "is longer than a lease file"},
+    {"of_another_version",
+     [](const std::string &p) {
+         lease_file_header h;
+         int fd = open(p.c_str(), O_RDWR);
+         ASSERT_EQ(pread(fd, &h, sizeof h, 0), static_cast<ssize_t>(sizeof h));
+         h.version = 1;
+         ASSERT_EQ(pwrite(fd, &h, sizeof h, 0), static_cast<ssize_t>(sizeof h));
+         close(fd);
+     },
+     "is of another version"},
+    {"of_the_earlier_layout",
+     [](const std::string &p) {
+         profiled q;
+         static lease_file f;
+         lease_init(f, q.s, kBoot);
+         std::ofstream(p, std::ios::binary | std::ios::trunc) << lease_file_48(f, 2, DHCP_COUNTS);
+     },
+     "is of another version"},
+};
+
+class Reader : public LeaseFolder, public testing::WithParamInterface<reader_case> {};
+
+TEST_P(Reader, SaysWhyAFileIsNoneToRead) {
+    const reader_case &c = GetParam();
+    {
+        profiled p;
+        static lease_file f;
+        lease_init(f, p.s, kBoot);
+        std::ofstream(path, std::ios::binary)
+            << std::string(reinterpret_cast<const char *>(&f), sizeof f);
+    }
+    c.change(path);
+    static lease_file_copy copy;
+    const char *why = nullptr;
+    const int err = lease_file_read(path.c_str(), copy, &why);
+    if (c.why == nullptr) {
+        EXPECT_EQ(err, 0) << why;
+    } else {
+        EXPECT_EQ(err, EINVAL);
+        EXPECT_STREQ(why, c.why);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Reader, testing::ValuesIn(kReaders),
+                         [](const testing::TestParamInfo<reader_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// A child cuts the file short and writes it whole again, in place as cp
+// does and by a rename over it, as fast as it can: each read gives the file
+// or a reason, and never faults.
+TEST_F(File, AFileCutOrReplacedWhileReadNeverFaults) {
+    profiled p;
+    static lease_file f;
+    lease_init(f, p.s, kBoot);
+    f.table.entries[150] = entry(kClient, kNow + 30, LEASE_ACKED);
+    const std::string whole(reinterpret_cast<const char *>(&f), sizeof f);
+    std::ofstream(path, std::ios::binary) << whole;
+    const std::string other = path + ".new";
+    const pid_t parent = getpid();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Until killed, or until the test has ended without killing it.
+        for (unsigned round = 0; getppid() == parent; round++) {
+            if (round % 2 == 0) {
+                int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+                (void)!write(fd, whole.data(), whole.size() / 3);
+                (void)!write(fd, whole.data() + whole.size() / 3, whole.size() - whole.size() / 3);
+                close(fd);
+            } else {
+                std::ofstream(other, std::ios::binary | std::ios::trunc) << whole;
+                rename(other.c_str(), path.c_str());
+            }
+        }
+        _exit(0);
+    }
+    unsigned read = 0, refused = 0, wrong = 0;
+    for (int i = 0; i < 20000; i++) {
+        static lease_file_copy copy;
+        const char *why = nullptr;
+        const int err = lease_file_read(path.c_str(), copy, &why);
+        read += err == 0 ? 1 : 0;
+        refused += err == EINVAL || err == ENOENT ? 1 : 0;
+        wrong += err == 0 && memcmp(copy.entries[150].chaddr, kClient, 6) != 0 ? 1 : 0;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    unlink(other.c_str());
+    EXPECT_GT(read, 0u);
+    EXPECT_EQ(read + refused, 20000u) << "each read gives the file or a reason";
+    EXPECT_EQ(wrong, 0u);
+    std::cout << "reads " << read << ", refused " << refused << "\n";
+}
+
+// The start's loader, run again and again in a child over a table that
+// does not change, beside a reader: the reader never finds the header or
+// an entry other than it was, nor a file it cannot read.
+TEST_F(File, AStartBesideAReaderChangesNothingItSees) {
+    ASSERT_EQ(open_and_lease().status, 0);
+    static lease_file_copy first;
+    const char *why = nullptr;
+    ASSERT_EQ(lease_file_read(path.c_str(), first, &why), 0) << why;
+    const pid_t parent = getpid();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(path.c_str(), O_RDWR);
+        void *map = mmap(nullptr, sizeof(lease_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        lease_file &f = *static_cast<lease_file *>(map);
+        lease_boot boot = lease_this_boot();
+        profiled q;
+        for (unsigned round = 0; getppid() == parent; round++) {
+            // The wall clock's reading of the boot's zero moves by a
+            // second between starts, and the header with it.
+            boot.wall += round % 2 == 0 ? 1 : -1;
+            lease_load_trusted(f, q.s, boot);
+        }
+        _exit(0);
+    }
+    unsigned differ = 0;
+    for (int i = 0; i < 20000; i++) {
+        static lease_file_copy copy;
+        const int err = lease_file_read(path.c_str(), copy, &why);
+        if (err != 0 || memcmp(copy.entries, first.entries, sizeof copy.entries) != 0) {
+            differ++;
+        }
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(differ, 0u);
 }
 
 // --- the table --------------------------------------------------------------

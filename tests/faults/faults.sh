@@ -16,3 +16,12 @@ fault_wrapper() {
     printf '\n' >>"$file"
     chmod 755 "$file"
 }
+
+# fault_reachable BINARY: prints the path of a copy of BINARY that the
+# unprivileged user can run, wherever the checkout lies.
+fault_reachable() {
+    local folder
+    folder=$(e2e_nobody_folder)
+    cp "$1" "$folder/"
+    echo "$folder/$(basename "$1")"
+}

@@ -18,7 +18,7 @@ DAEMON=$dir/own/net/tuz_dhcpd
 # The unprivileged user reaches the folder of the file, not the rest of TMP.
 chmod 711 "$TMP"
 fault_wrapper "$TMP/unprivileged" setpriv --reuid="$FAULT_UID" --regid="$FAULT_UID" \
-    --clear-groups "$DAEMON"
+    --clear-groups "$(fault_reachable "$DAEMON")"
 
 # CASE|exit status|what the daemon prints about the file ("\n" between lines)
 cases=(

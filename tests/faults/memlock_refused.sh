@@ -6,7 +6,7 @@ source "$(dirname "$0")/faults.sh"
 e2e_up memlock 1
 fault_wrapper "$TMP/run" prlimit --memlock=0:0 \
     setpriv --reuid="$FAULT_UID" --regid="$FAULT_UID" --clear-groups \
-    --inh-caps=+net_bind_service --ambient-caps=+net_bind_service "$DAEMON"
+    --inh-caps=+net_bind_service --ambient-caps=+net_bind_service "$(fault_reachable "$DAEMON")"
 lab_start_daemon "$PREFIX" "$TMP/run" "$TMP/daemon"
 lab_wait_output "$TMP/daemon" 'server_00\.working' 10 ||
     fail "the daemon did not start serving: $(cat "$TMP/daemon" "$TMP/daemon.err")"

@@ -6,11 +6,12 @@
 # needs a thread of its own at exit, which the limit refuses too.
 source "$(dirname "$0")/faults.sh"
 e2e_up thread 0
+daemon=$(fault_reachable "$DAEMON")
 rc=0
 lab_server "$PREFIX" env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     bash -c 'source "$1"; guard_lab; shift; exec "$@"' guard "$TUZ_ROOT/scripts/lib.sh" \
     timeout 20 prlimit --nproc=1:1 setpriv --reuid="$FAULT_UID" --regid="$FAULT_UID" \
-    --clear-groups "$DAEMON" >"$TMP/daemon" 2>"$TMP/daemon.err" || rc=$?
+    --clear-groups "$daemon" >"$TMP/daemon" 2>"$TMP/daemon.err" || rc=$?
 expect_eq "exit status" "$rc" 11
 expected="CreateThread(NULL, 0, bootstrap_r, this, 0, NULL)"$'\n'
 expected+="   ^ERROR: 11, Resource temporarily unavailable"$'\n\n'

@@ -11,13 +11,13 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "bench/tuz_counts_file.h"
 
 struct counts {
     uint64_t allocs;          // malloc, calloc, realloc, memalign family
@@ -65,22 +65,11 @@ __attribute__((constructor)) static void counter_init(void) {
     real_recvfrom = (ssize_t(*)(int, void *, size_t, int, struct sockaddr *, socklen_t *))dlsym(
         RTLD_NEXT, "recvfrom");
     real_recvmsg = (ssize_t(*)(int, struct msghdr *, int))dlsym(RTLD_NEXT, "recvmsg");
-    const char *path = getenv("TUZ_ALLOC_COUNTS");
-    if (!path)
-        return;
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return;
-    void *m = MAP_FAILED;
-    if (ftruncate(fd, sizeof(struct counts)) == 0)
-        m = mmap(NULL, sizeof(struct counts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (m == MAP_FAILED)
-        return;
-    struct counts *file = m;
-    *file = early;
-    file->pid = (uint64_t)getpid();
-    c = file;
+    struct counts *file = tuz_counts_file("TUZ_ALLOC_COUNTS", &early, sizeof early);
+    if (file) {
+        file->pid = (uint64_t)getpid();
+        c = file;
+    }
 }
 
 void *malloc(size_t n) {

@@ -22,6 +22,17 @@ e2e_up() {
     trap 'lab_cleanup; rm -rf "$TMP"' EXIT
 }
 
+# e2e_nobody_folder: prints the path of a folder of this run that nobody
+# (the unit's user) can reach and read, wherever the checkout lies (a home
+# of mode 0700 keeps nobody out of the build), for what a test runs or
+# reads as nobody.
+e2e_nobody_folder() {
+    chmod 711 "$TMP"
+    mkdir -p "$TMP/nobody"
+    chmod 755 "$TMP/nobody"
+    echo "$TMP/nobody"
+}
+
 # e2e_side_build SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: configures and builds
 # tuz_dhcpd alone in BUILD_DIR with the settings given, for a test of a
 # daemon built otherwise; fails with the step's output when either fails.

@@ -186,8 +186,11 @@ expect_eq "the second daemon's count of moves" "$moves" 1
 lab_stop_daemon "$pid1" || true
 lab_stop_daemon "$pid0" || true
 
+# From a folder that nobody can reach, wherever the checkout lies.
+nobody=$(e2e_nobody_folder)
+cp "$dir/tzbr0/net/tuz_dhcpd" "$nobody/"
 printf '#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all,+net_bind_service --ambient-caps=-all,+net_bind_service --bounding-set=-all,+net_bind_service -- "%s"\n' \
-    "$dir/tzbr0/net/tuz_dhcpd" >"$TMP/as_unit"
+    "$nobody/tuz_dhcpd" >"$TMP/as_unit"
 chmod +x "$TMP/as_unit"
 lab_start_daemon "$PREFIX" "$TMP/as_unit" "$TMP/d2"
 pid2=$LAB_DAEMON_PID

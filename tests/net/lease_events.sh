@@ -13,6 +13,9 @@
 #  - Names that a script must never take (shell syntax, control bytes, 32
 #    bytes, none at all) give add without a NAME, and nothing runs through
 #    a shell.
+#  - A name held by a lease, asked for in another case, and a blocked name
+#    give add without a NAME, no line in the hosts file, and one line on
+#    the follower's standard error each.
 # A side build in BUILD_DIR with a lease time of 20 s and TUZ_LEASE_FILE in
 # this run's TMP.
 source "$(dirname "$0")/e2e.sh"
@@ -153,11 +156,40 @@ for i in 1 2 3; do
 done
 ! grep -q 'nnnn\|nas' "$TMP/hosts/hosts" || fail "hostile names in the hosts file: $(cat "$TMP/hosts/hosts")"
 
+: >"$calls"
+
+# One owner for each name: a client named printer, one that asks for
+# PRINTER after it, and one that asks for wpad.  The later ones keep their
+# leases with calls of three arguments, and the follower says once which
+# lease holds the name or that it is never given.
+for i in 1 2 3; do
+    lab_client "$PREFIX" "$i" ip link set tzc0 address "02:00:00:00:0d:0$i"
+done
+claims=(printer PRINTER wpad)
+for i in 1 2 3; do
+    lab_client "$PREFIX" "$i" timeout 10 busybox udhcpc -i tzc0 -f -q -n -t 3 -T 1 \
+        -s "$TMP/udhcpc-event" -x "hostname:${claims[$i - 1]}" >/dev/null 2>&1 || fail "no lease for ${claims[$i - 1]}"
+done
+sleep 0.3
+# The calls and lines, with the addresses given as ADDRESS.
+anonymous() {
+    sed -E 's/^[0-9.]+ //; s/192\.168\.192\.[0-9]+/ADDRESS/g; s/\|([0-9]+)\|.*/|\1/' "$1"
+}
+expect_eq "the calls of the claimants" "$(anonymous "$calls")" "add 02:00:00:00:0d:01 ADDRESS printer|4
+add 02:00:00:00:0d:02 ADDRESS|3
+add 02:00:00:00:0d:03 ADDRESS|3"
+printer=$(grep ' add 02:00:00:00:0d:01 ' "$calls" | cut -d' ' -f4)
+expect_eq "the hosts file of the claimants" "$(cat "$TMP/hosts/hosts")" "$printer printer printer.tuz.lan"
+expect_eq "the follower's lines of the claimants" "$(sed 1d "$TMP/follower.err" | anonymous /dev/stdin)" \
+    "tuz_dhcpd: names: 02:00:00:00:0d:02 ADDRESS gets no name: PRINTER is held by 02:00:00:00:0d:01 ADDRESS
+tuz_dhcpd: names: 02:00:00:00:0d:03 ADDRESS gets no name: wpad is never given"
+
 kill -TERM "$follower"
 rc=0
 wait "$follower" || rc=$?
 expect_eq "status of the follower after SIGTERM" "$rc" 0
-expect_eq "the follower's standard error" "$(sed 1d "$TMP/follower.err")" ""
+expect_eq "the follower's standard error" "$(sed '1d;/ names: /d' "$TMP/follower.err")" ""
 e2e_finish
 echo "ok: add $add_latency s after the ACK, old $renew_latency s after the renewal," \
-    "del $del_latency s after the lease's end; DECLINE gives del; 6 hostile names, no NAME, no shell"
+    "del $del_latency s after the lease's end; DECLINE gives del; 6 hostile names, no NAME, no shell;" \
+    "a name held and a blocked one refused, in 3 arguments"

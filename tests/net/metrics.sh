@@ -4,7 +4,8 @@
 # a new file: 5 DORAs of bare clients, a DECLINE of the fifth client's
 # address, a REQUEST naming another server, a datagram too short to be a
 # message, and DISCOVERs of 95 new clients, of which the last finds the range
-# exhausted.  Then --metrics, run as nobody while the daemon serves, is read
+# exhausted.  Then --metrics, run as nobody while the daemon serves (from a
+# folder of its own that nobody can reach, beside the file), is read
 # by Python's Prometheus parser (metrics_check.py): each counter equals the
 # mix, the pool's gauges add up to its size, and each family is well formed.
 # After a restart the counters are the same, and one more start found its
@@ -14,15 +15,16 @@ source "$(dirname "$0")/e2e.sh"
 need python3-prometheus-client socat util-linux
 src=$1 dir=$2
 shift 2
-leases=$dir/leases
+nobody=$(e2e_nobody_folder)
+leases=$nobody/leases
 e2e_side_build "$src" "$dir" -DTUZ_LEASE_FILE="$leases" "$@"
 DAEMON=$dir/net/tuz_dhcpd
-rm -f "$leases"
+cp "$DAEMON" "$nobody/tuz_dhcpd"
 
 # metrics: --metrics as nobody, which may only read the file, through the
 # parser's check, into $TMP/metrics.
 metrics() {
-    setpriv --reuid=nobody --regid=nogroup --clear-groups "$DAEMON" --metrics >"$TMP/text" ||
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$nobody/tuz_dhcpd" --metrics >"$TMP/text" ||
         fail "tuz_dhcpd --metrics as nobody: status $?"
     /usr/bin/python3 "$E2E_DIR/metrics_check.py" <"$TMP/text" >"$TMP/metrics" ||
         fail "the parser's check of:"$'\n'"$(cat "$TMP/text")"
@@ -41,7 +43,6 @@ expect_counts() {
 }
 
 e2e_up metr 1
-chmod 755 "$dir"
 e2e_start_daemon
 for ((k = 1; k <= 5; k++)); do
     offered=$(lab_client "$PREFIX" 1 "$PROBE" 1 $((100 + k)) 300 | awk '$1 == 2 {print $2}')

@@ -1,6 +1,6 @@
 #!/bin/bash
-# profile_clients.sh SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: the README's
-# worked example, a small network with a NAS, a printer and a Raspberry Pi
+# profile_clients.sh SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: the worked
+# example of docs/profile.md, a small network with a NAS, a printer and a Raspberry Pi
 # pinned to addresses, an NTP server, a search domain, a route to a VPN and
 # an MTU, built in BUILD_DIR and served to real clients, each in a client
 # namespace with the hardware address of its part:
@@ -15,6 +15,8 @@
 source "$(dirname "$0")/e2e.sh"
 src=$1 dir=$2
 shift 2
+# The docs' recipe, as this test builds it (scripts/check-docs):
+# docs: -DTUZ_RESERVATIONS=b8:27:eb:12:34:56=192.168.192.20=nas;3c:22:fb:aa:bb:cc=192.168.192.150=printer;dc:a6:32:01:02:03=192.168.192.30=pi
 example=(
     "-DTUZ_RESERVATIONS=b8:27:eb:12:34:56=192.168.192.20=nas;3c:22:fb:aa:bb:cc=192.168.192.150=printer;dc:a6:32:01:02:03=192.168.192.30=pi"
     -DTUZ_NTP_SERVERS=192.168.192.5 -DTUZ_DOMAIN_SEARCH=home.lan

@@ -1,6 +1,6 @@
 #!/bin/bash
 # second_server.sh SOURCE_DIR BUILD_DIR [CMAKE ARGS...]: two servers with
-# split ranges on one segment, as the README's recipe has them, with leases
+# split ranges on one segment, as docs/sharing.md has them, with leases
 # of 20 s.  Side builds in BUILD_DIR/a (192.168.192.7, .101 to .149) and
 # BUILD_DIR/b (192.168.192.8, in a namespace of its own on the same bridge,
 # .150 to .199).  Four busybox udhcpc clients that stay bound get leases from
@@ -14,6 +14,9 @@ source "$(dirname "$0")/e2e.sh"
 src=$1 dir=$2
 shift 2
 lease=20
+# The docs' recipe, as this test builds it (scripts/check-docs):
+# docs: -DTUZ_POOL_FIRST=192.168.192.101 -DTUZ_POOL_LAST=192.168.192.149
+# docs: -DTUZ_SERVER_IP=192.168.192.8 -DTUZ_POOL_FIRST=192.168.192.150 -DTUZ_POOL_LAST=192.168.192.199
 e2e_side_build "$src" "$dir/a" -DTUZ_LEASE_TIME=$lease -DTUZ_POOL_FIRST=192.168.192.101 \
     -DTUZ_POOL_LAST=192.168.192.149 "$@"
 e2e_side_build "$src" "$dir/b" -DTUZ_LEASE_TIME=$lease -DTUZ_SERVER_IP=192.168.192.8 \

@@ -172,18 +172,25 @@ TEST(LeaseEvents, EachChangeOfAnEntryGivesItsCalls) {
     }
 }
 
-TEST(LeaseEvents, AStartGivesOldForEachLeaseAndReservationOnly) {
+// A lease that ended while no follower ran gives its del at the start, as
+// one that ends while it runs does; then old for what runs.
+TEST(LeaseEvents, AStartGivesDelForEachEndedLeaseThenOldForEachLeaseAndReservation) {
     lease_file_copy c = copy_with(9, {LEASE_RESERVED, 9, 0, ""});
     c.entries[101] = make_entry({LEASE_ACKED, kA, 560, "nas"});
     c.entries[102] = make_entry({LEASE_OFFERED, kB, 560, "pc"});
     c.entries[103] = make_entry({LEASE_DECLINED, 0, 560, ""});
     c.entries[104] = make_entry({LEASE_ACKED, kB, 400, "gone"});
-    static lease_view v;
+    c.entries[105] = make_entry({LEASE_DECLINED, 0, 400, ""});
+    c.entries[106] = make_entry({LEASE_OFFERED, kA, 400, ""});
+    c.entries[107] = make_entry({LEASE_FREE, 0, 0, ""});
+    static lease_view v, ended;
     static lease_call calls[kLeaseCallsMax];
     lease_view_read(c, kZero, kZero + kNow, empty_view(), v);
-    EXPECT_EQ(shown(calls, lease_events_start(v, calls)), "old 09 .9\nold a1 .101 nas\n");
-    EXPECT_EQ(calls[0].lease.reserved, 1);
-    EXPECT_EQ(calls[1].lease.expires, 560);
+    lease_view_ended(c, kZero, kZero + kNow, ended);
+    EXPECT_EQ(shown(calls, lease_events_start(ended, v, calls)),
+              "del b2 .104 gone\ndel a1 .106\nold 09 .9\nold a1 .101 nas\n");
+    EXPECT_EQ(calls[2].lease.reserved, 1);
+    EXPECT_EQ(calls[3].lease.expires, 560);
 }
 
 TEST(LeaseEvents, EveryDelComesBeforeTheAdds) {

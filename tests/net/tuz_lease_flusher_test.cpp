@@ -1,5 +1,6 @@
 // The lease file's flusher: what makes it write (lease_file_changes moves
-// with every change of the table or the counters, and with nothing else),
+// with every change of the table or the counters, and with nothing else;
+// a lease is written at the next look, counts alone once a minute),
 // a look that writes a mapped file, and a write that fails, reported once
 // and tried again.  Its thread against a serving worker, and the writes as
 // the disk sees them, are the lab's (tests/net/durability.sh).
@@ -15,6 +16,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "dhcp/tuz_lease_file.h"
@@ -37,27 +40,35 @@ void attach(tuz_dhcp_server &s, lease_file &f) {
     s.counters = &f.counters;
 }
 
+bool operator==(const lease_file_moves &a, const lease_file_moves &b) {
+    return a.leases == b.leases && a.counts == b.counts;
+}
+
 struct Change {
     const char *what;
     std::function<void(tuz_dhcp_server &, lease_file &)> make;
+    bool leases;  // else the counts alone move
 };
 
 TEST(LeaseFileChanges, MoveWithEveryChangeOfTheTableOrTheCounters) {
     const Change changes[] = {
-        {"a lease stored", [](tuz_dhcp_server &s, lease_file &) { s.pool_store(150, leased(1)); }},
+        {"a lease stored", [](tuz_dhcp_server &s, lease_file &) { s.pool_store(150, leased(1)); },
+         true},
         // Its page was written all the same.
         {"the same lease stored again",
          [](tuz_dhcp_server &s, lease_file &) {
              s.pool_store(150, leased(1));
              s.pool_store(150, leased(1));
-         }},
-        {"a count", [](tuz_dhcp_server &s, lease_file &) { s.count(DHCP_COUNT_SENT_ACK); }},
+         },
+         true},
+        {"a count", [](tuz_dhcp_server &s, lease_file &) { s.count(DHCP_COUNT_SENT_ACK); }, false},
         {"a count that carries",
          [](tuz_dhcp_server &s, lease_file &f) {
              f.counters.count[DHCP_COUNT_SENT_ACK].set(0xffffffffu);
              s.count(DHCP_COUNT_SENT_ACK);
-         }},
-        {"a change cut short", [](tuz_dhcp_server &, lease_file &f) { f.table.seq[150]++; }},
+         },
+         false},
+        {"a change cut short", [](tuz_dhcp_server &, lease_file &f) { f.table.seq[150]++; }, true},
     };
     for (const Change &c : changes) {
         static lease_file f;
@@ -65,10 +76,12 @@ TEST(LeaseFileChanges, MoveWithEveryChangeOfTheTableOrTheCounters) {
         tuz_dhcp_server s;
         attach(s, f);
         s.pool_store(120, leased(2));
-        const uint64_t before = lease_file_changes(f);
-        EXPECT_EQ(lease_file_changes(f), before) << "a read alone";
+        const lease_file_moves before = lease_file_changes(f);
+        EXPECT_TRUE(lease_file_changes(f) == before) << "a read alone";
         c.make(s, f);
-        EXPECT_NE(lease_file_changes(f), before) << c.what;
+        const lease_file_moves after = lease_file_changes(f);
+        EXPECT_EQ(after.leases != before.leases, c.leases) << c.what;
+        EXPECT_EQ(after.counts != before.counts, !c.leases) << c.what;
     }
 }
 
@@ -86,19 +99,53 @@ class Flusher : public LeaseFolder {
     }
 };
 
-TEST_F(Flusher, WritesWhatChangedSinceItsLastWrite) {
+// Each look: what changed before it, and whether it writes.  A lease goes
+// at the next look; counts alone wait until a minute of looks has passed
+// since the last write, and go with a lease's write before that.
+struct look_case {
+    const char *what;
+    std::vector<std::pair<const char *, bool>> looks;  // "lease", "count" or "": written
+};
+
+TEST_F(Flusher, WritesALeaseAtOnceAndCountsAloneOnceAMinute) {
+    const unsigned minute = tuz_lease_flusher::kCountsLooks;
+    std::vector<std::pair<const char *, bool>> counting(minute - 1, {"count", false});
+    counting.push_back({"count", true});
+    counting.push_back({"count", false});
+    std::vector<std::pair<const char *, bool>> with_lease = {{"count", false}, {"lease", true}};
+    with_lease.insert(with_lease.end(), minute - 1, {"count", false});
+    with_lease.push_back({"", true});
+    std::vector<std::pair<const char *, bool>> idle(minute + 1, {"", false});
+    idle.push_back({"count", true});
+    const look_case kLooks[] = {
+        {"a lease", {{"lease", true}, {"", false}, {"lease", true}}},
+        {"a count a second", counting},
+        {"counts, then a lease that takes them", with_lease},
+        {"counts after a quiet minute", idle},
+    };
     lease_file *f = map_file();
-    tuz_dhcp_server s;
-    attach(s, *f);
-    tuz_lease_flusher flusher;
-    flusher.file = f;
-    flusher.flushed = lease_file_changes(*f);
-    s.pool_store(150, leased(1));
-    EXPECT_EQ(flusher.look(), 0);
-    EXPECT_EQ(flusher.flushed, lease_file_changes(*f));
-    s.count(DHCP_COUNT_SENT_ACK);
-    EXPECT_EQ(flusher.look(), 0);
-    EXPECT_EQ(flusher.flushed, lease_file_changes(*f));
+    for (const look_case &c : kLooks) {
+        tuz_dhcp_server s;
+        attach(s, *f);
+        tuz_lease_flusher flusher;
+        flusher.file = f;
+        flusher.flushed = lease_file_changes(*f);
+        unsigned n = 0;
+        for (const auto &[change, written] : c.looks) {
+            const lease_file_moves before = flusher.flushed;
+            if (strcmp(change, "lease") == 0) {
+                s.pool_store(150, leased(static_cast<uint8_t>(n)));
+            } else if (strcmp(change, "count") == 0) {
+                s.count(DHCP_COUNT_DROPPED_SHORT);
+            }
+            EXPECT_EQ(flusher.look(), 0);
+            EXPECT_EQ(!(flusher.flushed == before), written) << c.what << ", look " << n;
+            if (written) {
+                EXPECT_TRUE(flusher.flushed == lease_file_changes(*f)) << c.what << ", look " << n;
+            }
+            n++;
+        }
+    }
     munmap(f, sizeof(lease_file));
 }
 
@@ -113,13 +160,14 @@ TEST(FlusherFailing, ReportsEachErrnoOnceAndTriesAgainAtEveryLook) {
         tuz_lease_flusher flusher;
         flusher.file = &f;
         flusher.flushed = lease_file_changes(f);
-        const uint64_t before = flusher.flushed;
+        const lease_file_moves before = flusher.flushed;
         s.pool_store(150, leased(1));
         int first = flusher.look();
         s.count(DHCP_COUNT_SENT_ACK);
         int second = flusher.look();
         int third = flusher.look();
-        exit(first == EINVAL && second == EINVAL && third == EINVAL && flusher.flushed == before
+        exit(first == EINVAL && second == EINVAL && third == EINVAL &&
+                     flusher.flushed.leases == before.leases
                  ? 0
                  : 1);
     });

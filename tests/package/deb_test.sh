@@ -72,10 +72,16 @@ files=$'/lib/systemd/system/tuz-dhcpd-hosts.service
 /lib/systemd/system/tuz-dhcpd-metrics.service\n/lib/systemd/system/tuz-dhcpd-metrics.timer
 /lib/systemd/system/tuz_dhcpd.service\n/usr/lib/sysusers.d/tuz-dhcpd.conf
 /usr/sbin/tuz_dhcpd\n/usr/share/doc/tuz-dhcpd/changelog.gz\n/usr/share/doc/tuz-dhcpd/copyright
-/usr/share/doc/tuz-dhcpd/examples/events.conf\n/usr/share/doc/tuz-dhcpd/examples/lease-event
-/usr/share/man/man8/tuz_dhcpd.8.gz'
+/usr/share/man/man8/tuz_dhcpd.8.gz
+/usr/share/tuz-dhcpd/events.conf
+/usr/share/tuz-dhcpd/lease-event'
 listed=$(dpkg_root -L tuz-dhcpd | while read -r f; do [ -d "$root$f" ] || echo "$f"; done | sort)
 [ "$listed" = "$files" ] || fail "installed files:"$'\n'"$listed"
+# The drop-in runs the example script from where the package puts it, and
+# not from /usr/share/doc, which an administrator may strip.
+script=$(sed -nE 's/^ExecStart=.* --events ([^ ]+).*/\1/p' "$root/usr/share/tuz-dhcpd/events.conf")
+[ -x "$root$script" ] || fail "the drop-in runs ${script:-no script}, which the package does not install"
+case $script in /usr/share/doc/*) fail "the drop-in runs $script, under /usr/share/doc" ;; esac
 # The unit's user, made by systemd-sysusers in the root's own files (and
 # the lock file of those).
 users=$'/etc/.pwd.lock\n/etc/group\n/etc/gshadow\n/etc/passwd\n/etc/shadow'

@@ -9,8 +9,8 @@ cmake --install "$BUILD" --prefix "$root" >/dev/null
 expect_files "$root" sbin/tuz_dhcpd lib/systemd/system/tuz_dhcpd.service \
     lib/systemd/system/tuz-dhcpd-metrics.service lib/systemd/system/tuz-dhcpd-metrics.timer \
     lib/systemd/system/tuz-dhcpd-hosts.service lib/sysusers.d/tuz-dhcpd.conf \
-    share/man/man8/tuz_dhcpd.8.gz share/doc/tuz-dhcpd/examples/lease-event \
-    share/doc/tuz-dhcpd/examples/events.conf
+    share/man/man8/tuz_dhcpd.8.gz share/tuz-dhcpd/lease-event \
+    share/tuz-dhcpd/events.conf
 unit=$root/lib/systemd/system/tuz_dhcpd.service
 man=$root/share/man/man8/tuz_dhcpd.8.gz
 
@@ -59,11 +59,11 @@ grep -qx "ExecStart=$root/sbin/tuz_dhcpd --hosts /var/lib/tuz-dhcpd/hosts/hosts"
 [ "$(unit_value "$hosts" User)" = "$user" ] || fail "the hosts unit runs as $(unit_value "$hosts" User)"
 mkdir -p "$TMP/units/tuz-dhcpd-hosts.service.d"
 cp "$hosts" "$TMP/units/"
-cp "$root/share/doc/tuz-dhcpd/examples/events.conf" "$TMP/units/tuz-dhcpd-hosts.service.d/"
+cp "$root/share/tuz-dhcpd/events.conf" "$TMP/units/tuz-dhcpd-hosts.service.d/"
 out=$(MANPATH=$root/share/man systemd-analyze verify "$TMP/units/tuz-dhcpd-hosts.service" 2>&1 |
-    grep -v "/usr/sbin/tuz_dhcpd\|/usr/share/doc/tuz-dhcpd" || true)
+    grep -v "/usr/sbin/tuz_dhcpd\|/usr/share/tuz-dhcpd" || true)
 [ -z "$out" ] || fail "verify of the hosts unit: $out"
-[ -x "$root/share/doc/tuz-dhcpd/examples/lease-event" ] || fail "the example script is not executable"
+[ -x "$root/share/tuz-dhcpd/lease-event" ] || fail "the example script is not executable"
 systemd-analyze security --offline=yes --threshold=20 "$hosts" >"$TMP/hosts_security" ||
     fail "hosts unit: exposure above 2.0: $(tail -1 "$TMP/hosts_security")"
 exposure() { sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p' "$1"; }
@@ -77,14 +77,23 @@ warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "groff: $warnings"
 text=$(MANWIDTH=250 man -l "$man" 2>/dev/null | col -b)
 grep -q '^EXIT STATUS' <<<"$text" || fail "the manual page does not render"
-settings=$(sed -nE 's/^set\((TUZ_[A-Z0-9_]+) "([^"]*)" CACHE.*/\1 \2/p
-    s/^option\((TUZ_[A-Z0-9_]+) "[^"]*" (ON|OFF)\)/\1 \2/p' "$TUZ_ROOT/cmake/settings.cmake")
-[ -n "$settings" ] || fail "no build settings found in cmake/settings.cmake"
+settings=$(sed -nE 's/^ *set\((TUZ_[A-Z0-9_]+) "([^"]*)" CACHE.*/\1 \2/p
+    s/^ *option\((TUZ_[A-Z0-9_]+) "[^"]*" (ON|OFF)\)/\1 \2/p' "$TUZ_ROOT/cmake/settings.cmake" \
+    "$TUZ_ROOT/CMakeLists.txt" "$TUZ_ROOT/packaging/CMakeLists.txt")
+grep -q '^TUZ_LEASE_FILE ' <<<"$settings" && grep -q '^TUZ_UNIT_DIR ' <<<"$settings" ||
+    fail "the build settings were not all found: $settings"
 # An empty default is named as such, followed by what it means.
 while read -r name value; do
     want="$name (default $value)"
     [ -n "$value" ] || want="$name (default empty: "
     grep -qF "$want" <<<"$text" || fail "the manual page lacks $name with its default '$value'"
 done <<<"$settings"
-echo "ok: $(wc -l <<<"$settings") settings documented, $(tail -1 "$TMP/security");" \
+# Every option of the usage text is described in OPTIONS.
+options=$(grep -oE '^ +L" +(-[a-zA-Z], )?--[a-z]+' "$TUZ_ROOT/net/tuz_command_line.cpp" | grep -oE -- '-[-a-zA-Z]+')
+[ "$(wc -l <<<"$options")" -ge 6 ] || fail "the usage text names too few options: $options"
+options_text=$(sed -n '/^OPTIONS/,/^THIS BUILD/p' <<<"$text")
+for option in $options; do
+    grep -qE -- "(^|[ ,])$option( |,|$)" <<<"$options_text" || fail "OPTIONS lacks $option"
+done
+echo "ok: $(wc -l <<<"$settings") settings and $(wc -l <<<"$options") options documented, $(tail -1 "$TMP/security");" \
     "metrics service: $(tail -1 "$TMP/metrics_security"); hosts unit: $(tail -1 "$TMP/hosts_security")"

@@ -408,6 +408,12 @@ hosts_unit=tuz-dhcpd-hosts.service
 hosts=/var/lib/tuz-dhcpd/hosts/hosts
 enabled=$(ct systemctl is-enabled "$hosts_unit" || true)
 [ "$enabled" = disabled ] && ct test ! -e "$hosts" || fail "after installing, $hosts_unit is $enabled"
+# The docs' recipes, as this test runs them (scripts/check-docs):
+# docs: systemctl enable --now
+# docs: install -D -m 0644 /usr/share/tuz-dhcpd/events.conf
+# docs: systemctl daemon-reload
+# docs: systemctl restart
+# docs: journalctl -u
 ct systemctl enable --now "$hosts_unit" 2>/dev/null
 wait_for 5 ct test -e "$hosts" || fail "no $hosts: $(ct systemctl status "$hosts_unit" 2>&1 | tail -5)"
 timeout 20 ip netns exec "${p}c2" busybox udhcpc -i tzc0 -f -q -n -t 3 -T 1 -s /bin/true \
@@ -423,7 +429,7 @@ awk -v e="$hosts_exposure" 'BEGIN {exit !(e <= 0.7)}' ||
 # The example's drop-in runs the example script in the same sandbox: started
 # again, the follower calls it with old for each lease, which it logs.
 dropin=/etc/systemd/system/$hosts_unit.d
-ct install -D -m 0644 /usr/share/doc/tuz-dhcpd/examples/events.conf "$dropin/events.conf"
+ct install -D -m 0644 /usr/share/tuz-dhcpd/events.conf "$dropin/events.conf"
 ct systemctl daemon-reload
 ct systemctl restart "$hosts_unit"
 logged() { ct journalctl -u "$hosts_unit" --no-pager -o cat | grep -x "$named still leased to .* (nas.tuz.lan), ends .* UTC"; }

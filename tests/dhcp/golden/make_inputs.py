@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-# Writes inputs.bin, the datagrams of the golden trace test: the requests that
-# the service's table tests hand it (recorded once, from a run of those tests,
-# one "TEST HEX" line each), the captured client messages as captured, the
-# fuzz seeds, and mutations of all of them drawn from a fixed seed.
+# Writes the candidates for the golden trace test's inputs: the inputs of
+# golden/inputs.bin as they stand, the datagrams of the files named (one
+# "HEX" or "NAME HEX" line each: say, requests recorded from a run of the
+# service's table tests), the captured client messages as captured, the fuzz
+# seeds, and mutations of all of these drawn from a fixed seed.
+# reduce_inputs.py then keeps a small set of them that covers as much as
+# all; remake.sh does both and writes the fixtures.
 #
-#   make_inputs.py RECORDED_LINES OUT
+#   make_inputs.py OUT [LINES...]
 #
-# inputs.bin: a 4-byte big-endian count of the first inputs (the tables, the
-# client messages and the seeds), a 4-byte count of all, then each input as a
-# 2-byte big-endian length and its bytes.
+# inputs.bin: a 4-byte big-endian count of the first inputs (those run from
+# every starting pool), a 4-byte count of all, then each input as a 2-byte
+# big-endian length and its bytes.  The first inputs of OUT are those of
+# inputs.bin and the new ones of LINES, the client messages and the seeds;
+# the others, those of inputs.bin and the mutations.
 import os
 import random
 import re
@@ -17,7 +22,7 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.normpath(os.path.join(here, "..", "..", ".."))
 
-recorded, out = sys.argv[1], sys.argv[2]
+out = sys.argv[1]
 firsts = []
 seen = set()
 
@@ -28,17 +33,39 @@ def add(b):
         firsts.append(b)
 
 
-for line in open(recorded):
-    add(bytes.fromhex(line.split()[1]))
+def standing():
+    """The first inputs of inputs.bin, and its others."""
+    path = os.path.join(here, "inputs.bin")
+    if not os.path.exists(path):
+        return [], []
+    b = open(path, "rb").read()
+    count, each, at = int.from_bytes(b[4:8], "big"), [], 8
+    while len(each) < count:
+        n = int.from_bytes(b[at:at + 2], "big")
+        each.append(b[at + 2:at + 2 + n])
+        at += 2 + n
+    first = int.from_bytes(b[0:4], "big")
+    return each[:first], each[first:]
+
+
+kept_firsts, kept_others = standing()
+for b in kept_firsts:
+    add(b)
+for name in sys.argv[2:]:
+    for line in open(name):
+        if line.strip():
+            add(bytes.fromhex(line.split()[-1]))
 text = open(os.path.join(root, "tests/dhcp/client_messages.h")).read()
 for m in re.finditer(r'\{"\w+", \d+,\s*((?:"[0-9a-f]*"\s*)+)\}', text):
     add(bytes.fromhex("".join(re.findall(r'"([0-9a-f]*)"', m.group(1)))))
 seeds = os.path.join(root, "fuzz/corpus/process_packet")
 for name in sorted(os.listdir(seeds)):
     add(open(os.path.join(seeds, name), "rb").read())
+others = [b for b in kept_others if b not in seen]
+seen.update(others)
 
 rng = random.Random(34)
-interesting = [0, 1, 2, 3, 4, 5, 7, 9, 12, 50, 51, 53, 54, 55, 60, 77, 93, 128, 254, 255]
+interesting = [0, 1, 2, 3, 4, 5, 7, 9, 12, 50, 51, 53, 54, 55, 60, 61, 77, 93, 128, 254, 255]
 
 
 def mutate(b):
@@ -81,8 +108,8 @@ def mutate(b):
     return bytes(b[:4095])
 
 
-inputs = list(firsts)
-while len(inputs) < len(firsts) + 3000:
+inputs = firsts + others
+while len(inputs) < len(firsts) + len(others) + 3000:
     m = mutate(rng.choice(inputs))
     if m and m not in seen:
         seen.add(m)
