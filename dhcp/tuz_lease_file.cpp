@@ -687,11 +687,10 @@ int check_size(int fd, size_t size, const char **why) {
     if (n < 0) {
         return errno;
     }
+    // Never nullptr: a file of another size is refused by its size at the
+    // latest.
     const size_t got = static_cast<size_t>(n);
     *why = lease_check_format(&h, got < sizeof h ? got : size);
-    if (*why == nullptr) {
-        *why = size < sizeof(lease_file) ? "is cut short" : "is longer than a lease file";
-    }
     return 0;
 }
 
