@@ -1,11 +1,13 @@
-// discover_count N [pxe | request | asking] [traced]: handles N DISCOVERs
+// discover_count N [pxe | request | asking | identified] [traced]: handles N DISCOVERs
 // with the trace off, and nothing else.  Run under callgrind twice, with N and with
 // 0, the difference of the two instruction counts divided by N is the cost
 // of one DISCOVER without the start-up.  With pxe, each DISCOVER is one of a
 // BIOS PXE ROM asking to boot (options 93 and 60 after the parameter list);
 // with request, each message is a SELECTING REQUEST for the address offered
 // (ACKed); with asking, a DISCOVER whose parameter list asks for every
-// option that a profile can give on request, as well as the usual ones.
+// option that a profile can give on request, as well as the usual ones;
+// with identified, a DISCOVER with a client identifier (option 61) of 19
+// bytes, an RFC 4361 one (type 255, IAID, DUID) as systemd-networkd sends.
 // With traced, the trace is on and handed to the console's writer thread as
 // the serving worker hands it, and the writer writes it to /dev/null: run
 // under callgrind with --separate-threads=yes, the main thread's count is the
@@ -32,8 +34,8 @@ int main(int argc, char **argv) {
     const char *mode = argc == 3 ? argv[2] : "";
     if (argc < 2 || argc > 3 ||
         (argc == 3 && strcmp(mode, "pxe") != 0 && strcmp(mode, "request") != 0 &&
-         strcmp(mode, "asking") != 0)) {
-        fprintf(stderr, "usage: discover_count N [pxe | request | asking] [traced]\n");
+         strcmp(mode, "asking") != 0 && strcmp(mode, "identified") != 0)) {
+        fprintf(stderr, "usage: discover_count N [pxe | request | asking | identified] [traced]\n");
         return 2;
     }
     bench_guard_lab();
@@ -66,6 +68,11 @@ int main(int argc, char **argv) {
     } else if (strcmp(mode, "asking") == 0) {
         static const uint8_t list[] = {55, 11, 1, 3, 6, 12, 15, 26, 28, 42, 119, 121, 252, 255};
         memcpy(end, list, sizeof list);
+    } else if (strcmp(mode, "identified") == 0) {
+        static const uint8_t id[] = {61,   19,   255,  0x7a, 0x00, 0x00, 0x01, 0x00,
+                                     0x02, 0x00, 0x00, 0xab, 0x11, 0x5c, 0x3e, 0x91,
+                                     0x20, 0x0d, 0x44, 0x7f, 0x36, 255};
+        memcpy(end, id, sizeof id);
     }
     long answered = 0;
     for (long i = 0; i < n; i++) {

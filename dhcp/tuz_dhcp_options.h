@@ -78,6 +78,37 @@ inline const uint8_t *dhcp_find_message_type(const dhcp_packet *m, const char *d
         m, data_end, [](const uint8_t *o) { return o[0] == DHCP_PAR_MESSAGE_TYPE && o[1] == 1; });
 }
 
+// True when the whole option o is a client identifier (option 61) by which
+// its sender is known: 2 bytes at least, a type and an identifier.
+inline bool dhcp_is_client_id(const uint8_t *o) {
+    return o[0] == DHCP_PAR_CLIENT_ID && o[1] >= 2;
+}
+
+// The digest by which the sender of the client identifier o
+// (dhcp_is_client_id) is known: FNV-1a of its value, never 0, which stands
+// for none.  Two identifiers share one only by chance, 1 in 2^64; one made
+// to share another's gains its sender nothing that sending that very
+// identifier, which every DISCOVER of its client broadcasts, would not.
+inline uint64_t dhcp_client_digest(const uint8_t *o) {
+    uint64_t h = 14695981039346656037ull;
+    for (int i = 0; i < o[1]; i++) {
+        h = (h ^ o[2 + i]) * 1099511628211ull;
+    }
+    return h != 0 ? h : 1;
+}
+
+// The digest of the request's client identifier, the first that the walk
+// of dhcp_walk_request finds, as the reply is decided; 0 without one.
+inline uint64_t dhcp_request_client_id(const dhcp_packet *m, const char *data_end) {
+    dhcp_option_walk w = dhcp_walk_request(m, data_end);
+    for (dhcp_position k; (k = w.position()) != DHCP_AT_DONE && k != DHCP_AT_CUT; w.next()) {
+        if (k == DHCP_AT_OPTION && dhcp_is_client_id(w.at)) {
+            return dhcp_client_digest(w.at);
+        }
+    }
+    return 0;
+}
+
 // The first client type of an option 93, or -1 when it has none: its types
 // are 2 bytes each.
 inline int dhcp_client_arch(const uint8_t *option) {

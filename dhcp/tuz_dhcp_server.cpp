@@ -119,6 +119,24 @@ bool same_chaddr(const uint8_t *a, const uint8_t *b) {
     return a4 == b4 && a2 == b2;
 }
 
+// True when entry e names the client that sends chaddr (6 bytes) and, when
+// it sends option 61, the digest client_id (0: none).  A client with an
+// identifier is known by it: an entry with another identifier is another
+// client's, whatever its hardware address.  An entry without one is the
+// client's when its hardware address is, unless that address is all zero,
+// as entries that name nobody are.  A client without an identifier is known
+// by its hardware address alone.
+// Tested hardware address first, as the scan of every message without an
+// identifier did before there were any.
+inline bool lease_names_client(const lease_entry &e, const uint8_t *chaddr, uint64_t client_id) {
+    static const uint8_t nobody[6] = {};
+    if (!same_chaddr(e.chaddr, chaddr)) {
+        return client_id != 0 && e.client_id == client_id;
+    }
+    return client_id == 0 ||
+           (e.client_id != 0 ? e.client_id == client_id : !same_chaddr(chaddr, nobody));
+}
+
 // True when a user class value of len bytes names iPXE: the 4 bytes "iPXE"
 // as iPXE sends them, or an entry "iPXE" of RFC 3004's list of
 // length-prefixed entries.
@@ -331,12 +349,14 @@ int append_domain(dhcp_par *&cursor, long room, const char (&name)[64]) {
 // What the walk of a request's options found: all that the decisions read
 // of the request besides its fixed part.
 struct dhcp_request {
-    uint32_t requested;         // ciaddr, or option 50's value; 0: nothing asked
-    const dhcp_par *host_name;  // option 12, or nullptr
-    const uint8_t *stop;        // the option that stopped the walk, or nullptr
-    const uint8_t *other;       // the first option 54 naming another server, or nullptr
-    bool requested_ip;          // an option 50 was read
-    bool server_id;             // an option 54 naming this server was read
+    uint32_t requested;            // ciaddr, or option 50's value; 0: nothing asked
+    const dhcp_par *host_name;     // option 12, or nullptr
+    const uint8_t *stop;           // the option that stopped the walk, or nullptr
+    const uint8_t *other;          // the first option 54 naming another server, or nullptr
+    const uint8_t *client_option;  // the first option 61 (dhcp_is_client_id), or nullptr
+    uint64_t client_id;            // its digest; 0: none
+    bool requested_ip;             // an option 50 was read
+    bool server_id;                // an option 54 naming this server was read
     boot_request boot;
     asked_list asked;
 };
@@ -398,6 +418,10 @@ inline void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const c
             r.host_name = reinterpret_cast<const dhcp_par *>(o);
         } else if (o[0] == DHCP_PAR_SERVER_ID) {
             note_server_id(s, o, r);
+        } else if (o[0] == DHCP_PAR_CLIENT_ID && r.client_option == nullptr &&
+                   dhcp_is_client_id(o)) {
+            r.client_option = o;
+            r.client_id = dhcp_client_digest(o);
         }
     }
 }
@@ -413,9 +437,10 @@ bool in_range(const tuz_dhcp_server &s, uint32_t addr) {
 }
 
 // The address of the reserved client, or the one that the pool would give
-// the client m (0: none is free).
-uint32_t own_address(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reservation *reserved) {
-    uint32_t own = s.pool_search(m->chaddr);
+// the client m of identifier digest client_id (0: none is free).
+uint32_t own_address(tuz_dhcp_server &s, const dhcp_packet *m, uint64_t client_id,
+                     const tuz_reservation *reserved) {
+    uint32_t own = s.pool_search(m->chaddr, client_id);
     if (reserved != nullptr) {
         own = s.server_ip & s.netmask;
         reinterpret_cast<uint8_t *>(&own)[3] = reserved->host;
@@ -423,15 +448,16 @@ uint32_t own_address(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reserva
     return own;
 }
 
-// True when the client may have the address requested.  A reserved
-// client: its own address (own) and no other.  Any other client: an address
-// of the network that the pool would give it, free or its own.
-bool may_have(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
+// True when the client m of identifier digest client_id may have the
+// address requested.  A reserved client: its own address (own) and no
+// other.  Any other client: an address of the network that the pool would
+// give it, free or its own.
+bool may_have(tuz_dhcp_server &s, const dhcp_packet *m, uint64_t client_id, uint32_t requested,
               const tuz_reservation *reserved, uint32_t own) {
     if (reserved != nullptr) {
         return requested == own;
     }
-    return in_network(s, requested) && s.pool_ack(octet(requested, 3), m->chaddr);
+    return in_network(s, requested) && s.pool_ack(octet(requested, 3), m->chaddr, client_id);
 }
 
 dhcp_answer ack(uint32_t addr) {
@@ -445,19 +471,20 @@ dhcp_answer nak() {
 // Decides the OFFER for the DISCOVER m: the address asked for when the
 // client may have it, else the reserved client's or the pool's.  yiaddr 0:
 // no address to give.
-dhcp_answer decide_discover(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
+dhcp_answer decide_discover(tuz_dhcp_server &s, const dhcp_packet *m, const dhcp_request &r,
                             const tuz_reservation *reserved) {
-    const uint32_t own = own_address(s, m, reserved);
+    const uint32_t own = own_address(s, m, r.client_id, reserved);
+    const uint32_t requested = r.requested;
     const uint32_t given =
-        requested != 0 && may_have(s, m, requested, reserved, own) ? requested : own;
+        requested != 0 && may_have(s, m, r.client_id, requested, reserved, own) ? requested : own;
     return {given, octet(given, 3), DHCP_OFFER};
 }
 
 // SELECTING: the client takes this server's offer of the address in its
 // option 50, ACKed when it may have it.
-dhcp_answer selecting(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
+dhcp_answer selecting(tuz_dhcp_server &s, const dhcp_packet *m, const dhcp_request &r,
                       const tuz_reservation *reserved, uint32_t own) {
-    return may_have(s, m, requested, reserved, own) ? ack(requested) : nak();
+    return may_have(s, m, r.client_id, r.requested, reserved, own) ? ack(r.requested) : nak();
 }
 
 // True when host is another server's to give: outside the checked range,
@@ -474,22 +501,23 @@ bool another_servers(const tuz_dhcp_server &s, uint8_t host) {
 // the range, an address that nobody holds is ACKed: the server speaks for
 // its whole range, so that clients keep their addresses across a start
 // that lost the leases.
-dhcp_answer init_reboot(tuz_dhcp_server &s, const dhcp_packet *m, uint32_t requested,
+dhcp_answer init_reboot(tuz_dhcp_server &s, const dhcp_packet *m, const dhcp_request &r,
                         const tuz_reservation *reserved, uint32_t own) {
+    const uint32_t requested = r.requested;
     // A reserved client's own address is this server's, its entry or not.
     if (in_network(s, requested) && requested != own && another_servers(s, octet(requested, 3))) {
         return {0, 0, DHCP_UNKNOWN};
     }
-    return selecting(s, m, requested, reserved, own);
+    return selecting(s, m, r, reserved, own);
 }
 
 // Whether the client may keep its ciaddr: as it may have any address, or,
 // while the pool may have forgotten leases, an address held back by a
 // DECLINE, of which this client is the user whose lease the pool lost.
-dhcp_answer keep_ciaddr(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reservation *reserved,
-                        uint32_t own) {
+dhcp_answer keep_ciaddr(tuz_dhcp_server &s, const dhcp_packet *m, const dhcp_request &r,
+                        const tuz_reservation *reserved, uint32_t own) {
     const uint32_t held = m->ciaddr;
-    if (may_have(s, m, held, reserved, own) ||
+    if (may_have(s, m, r.client_id, held, reserved, own) ||
         (reserved == nullptr && in_network(s, held) && s.declined_by_its_holder(octet(held, 3)))) {
         return ack(held);
     }
@@ -497,17 +525,17 @@ dhcp_answer keep_ciaddr(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_rese
 }
 
 // RENEWING: the client asks the server that leased its ciaddr to extend it.
-dhcp_answer renewing(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reservation *reserved,
-                     uint32_t own) {
-    return keep_ciaddr(s, m, reserved, own);
+dhcp_answer renewing(tuz_dhcp_server &s, const dhcp_packet *m, const dhcp_request &r,
+                     const tuz_reservation *reserved, uint32_t own) {
+    return keep_ciaddr(s, m, r, reserved, own);
 }
 
 // REBINDING: the client's server has not answered, and it asks any server
 // to extend its ciaddr.  An address that is not this server's to give gets
 // a NAK, so that the client of a server that has gone starts again here.
-dhcp_answer rebinding(tuz_dhcp_server &s, const dhcp_packet *m, const tuz_reservation *reserved,
-                      uint32_t own) {
-    return keep_ciaddr(s, m, reserved, own);
+dhcp_answer rebinding(tuz_dhcp_server &s, const dhcp_packet *m, const dhcp_request &r,
+                      const tuz_reservation *reserved, uint32_t own) {
+    return keep_ciaddr(s, m, r, reserved, own);
 }
 
 // How the REQUEST m came: a relay (giaddr) forwards only what a client
@@ -521,27 +549,61 @@ bool came_broadcast(const dhcp_packet *m) {
 // REQUEST in none asks for nothing that this server could confirm: a NAK.
 dhcp_answer decide_request(tuz_dhcp_server &s, const dhcp_packet *m, const dhcp_request &r,
                            const tuz_reservation *reserved) {
-    const uint32_t own = own_address(s, m, reserved);
+    const uint32_t own = own_address(s, m, r.client_id, reserved);
     switch (dhcp_request_state_of(r.server_id, r.requested_ip, m->ciaddr, came_broadcast(m))) {
         case DHCP_REQUEST_SELECTING:
-            return selecting(s, m, r.requested, reserved, own);
+            return selecting(s, m, r, reserved, own);
         case DHCP_REQUEST_INIT_REBOOT:
-            return init_reboot(s, m, r.requested, reserved, own);
+            return init_reboot(s, m, r, reserved, own);
         case DHCP_REQUEST_RENEWING:
-            return renewing(s, m, reserved, own);
+            return renewing(s, m, r, reserved, own);
         case DHCP_REQUEST_REBINDING:
-            return rebinding(s, m, reserved, own);
+            return rebinding(s, m, r, reserved, own);
         default:
             return nak();
     }
 }
 
-// Leases the answer's address to the client as offered or leased.  Returns
-// when the lease ends on the pool's clock.
+// Leases the answer's address to the client of the request r as offered or
+// leased.  Returns when the lease ends on the pool's clock.
 int64_t record_lease(tuz_dhcp_server &s, const dhcp_answer &a, const uint8_t *chaddr,
-                     const dhcp_par *host_name) {
+                     const dhcp_request &r) {
     return s.pool_assign(a.host, chaddr, a.type == DHCP_ACK ? LEASE_ACKED : LEASE_OFFERED,
-                         host_name);
+                         r.host_name, r.client_id);
+}
+
+// The most bytes of a reply that carries the client identifier back: a
+// DHCP message in the 576-byte datagram that every client takes.  Only an
+// identifier of some 200 bytes, which no client sends, can go without.
+const long echo_most = 548;
+
+// The request's option 61, kept before the reply is written over it.
+struct dhcp_echo {
+    uint8_t bytes[2 + 255];
+    size_t size;  // 0: the request had none
+};
+
+void keep_echo(const dhcp_request &r, dhcp_echo &e) {
+    e.size = 0;
+    if (r.client_option != nullptr) {
+        e.size = 2 + r.client_option[1];
+        memcpy(e.bytes, r.client_option, e.size);
+    }
+}
+
+// Appends the echo e at cursor while the reply that began at m then leaves
+// room for the end option within echo_most and buffer_end.  The client
+// checks by it, as by xid, that the reply is for it.
+void append_echo(dhcp_par *&cursor, const dhcp_packet *m, const char *buffer_end,
+                 const dhcp_echo &e) {
+    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
+    const long n = static_cast<long>(e.size);
+    const long room = reinterpret_cast<const uint8_t *>(m) + echo_most - p;
+    if (n == 0 || room < n + 1 || buffer_end - reinterpret_cast<char *>(p) < n + 1) {
+        return;
+    }
+    memcpy(p, e.bytes, e.size);
+    cursor = reinterpret_cast<dhcp_par *>(p + n);
 }
 
 // The boot file of the reply, or nullptr.
@@ -566,19 +628,25 @@ dhcp_par *write_head(const tuz_dhcp_server &s, dhcp_packet *m, DHCP_VALUE_MESSAG
     return reinterpret_cast<dhcp_par *>(reinterpret_cast<uint8_t *>(m) + min_message);
 }
 
-// Ends the reply m at cursor, writing nothing at or past buffer_end.
-// Returns the reply's length.
-size_t write_end(tuz_dhcp_server &s, dhcp_packet *m, dhcp_par *cursor, char *buffer_end) {
+// Ends the reply m at cursor with the client's identifier echo and the end
+// option, writing nothing at or past buffer_end.  Returns the reply's
+// length.
+size_t write_end(tuz_dhcp_server &s, dhcp_packet *m, dhcp_par *cursor, char *buffer_end,
+                 const dhcp_echo &echo) {
+    append_echo(cursor, m, buffer_end, echo);
     s.append_par(cursor, buffer_end, DHCP_PAR_END);
     return reinterpret_cast<uint8_t *>(cursor) - reinterpret_cast<uint8_t *>(m);
 }
 
 // Builds the OFFER or ACK of a over the request m, writing nothing at or
 // past buffer_end: its header, option 53, the standard options, the options
-// the client asked for, the end option, and the boot file.  An OFFER's
-// ciaddr is 0: it gives the address in yiaddr.  Returns the reply's length.
+// the client asked for, its option 61 when it sent one, the end option, and
+// the boot file.  An OFFER's ciaddr is 0: it gives the address in yiaddr.
+// Returns the reply's length.
 size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_answer &a,
                    const dhcp_request &r, const tuz_reservation *reserved, const char *file) {
+    dhcp_echo echo;
+    keep_echo(r, echo);
     dhcp_par *cursor = write_head(s, m, a.type, a.yiaddr);
     if (a.type == DHCP_OFFER) {
         m->ciaddr = 0;
@@ -591,29 +659,34 @@ size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const d
     if constexpr (asked_options) {
         append_asked(cursor, buffer_end, r.asked, reserved);
     }
-    return write_end(s, m, cursor, buffer_end);
+    return write_end(s, m, cursor, buffer_end, echo);
 }
 
-// Builds a NAK over the request m: it configures nothing, so it names no
-// address and carries the server identifier alone.
-size_t write_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end) {
+// Builds a NAK over the request m, read into r: it configures nothing, so
+// it names no address and carries the server identifier alone, and the
+// client's identifier when it sent one.
+size_t write_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r) {
+    dhcp_echo echo;
+    keep_echo(r, echo);
     dhcp_par *cursor = write_head(s, m, DHCP_NAK, 0);
     m->ciaddr = 0;
     m->siaddr = 0;
     s.append_par(cursor, buffer_end, DHCP_PAR_SERVER_ID);
-    return write_end(s, m, cursor, buffer_end);
+    return write_end(s, m, cursor, buffer_end, echo);
 }
 
 // Builds the ACK of the INFORM m: no address, no lease time, no boot file,
 // the other options of an ACK and those asked for.
 size_t write_informed(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r,
                       const tuz_reservation *reserved) {
+    dhcp_echo echo;
+    keep_echo(r, echo);
     dhcp_par *cursor = write_head(s, m, DHCP_ACK, 0);
     s.append_informed(cursor, buffer_end);
     if constexpr (asked_options) {
         append_asked(cursor, buffer_end, r.asked, reserved);
     }
-    return write_end(s, m, cursor, buffer_end);
+    return write_end(s, m, cursor, buffer_end, echo);
 }
 
 // Sends the reply m of size bytes to port 68 at to and counts it, noting
@@ -659,10 +732,11 @@ void note_reply(tuz_dhcp_trace &trace, DHCP_VALUE_MESSAGE_TYPE type, uint32_t yi
     }
 }
 
-// Sends a NAK to the request m, broadcast, since its client may not have
-// the address it asked about.
-void refuse_with_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, tuz_dhcp_trace &trace) {
-    const size_t size = write_nak(s, m, buffer_end);
+// Sends a NAK to the request m, read into r, broadcast, since its client
+// may not have the address it asked about.
+void refuse_with_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r,
+                     tuz_dhcp_trace &trace) {
+    const size_t size = write_nak(s, m, buffer_end, r);
     send_reply(s, m, size, DHCP_NAK, htonl(INADDR_BROADCAST), trace);
     note_reply(trace, DHCP_NAK, 0, nullptr);
 }
@@ -674,7 +748,7 @@ void refuse_with_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, tuz_d
 [[gnu::always_inline]] inline void answer(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end,
                                           const dhcp_answer &a, const dhcp_request &r,
                                           const tuz_reservation *reserved, tuz_dhcp_trace &trace) {
-    trace.lease_end = record_lease(s, a, m->chaddr, r.host_name);
+    trace.lease_end = record_lease(s, a, m->chaddr, r);
     trace.leased = 1;
     trace.boot_file = reply_boot_file(r);
     const size_t size = write_reply(s, m, buffer_end, a, r, reserved, trace.boot_file);
@@ -798,9 +872,11 @@ int tuz_dhcp_server::handle(char *packet, char *buffer_end, char *data_end, tuz_
     dhcp_packet *m = reinterpret_cast<dhcp_packet *>(packet);
     // An all-zero hardware address is no client's: the pool writes it into
     // entries that name nobody, declined ones among them, which such a
-    // sender would otherwise find as its own.
+    // sender would otherwise find as its own.  A sender known by its client
+    // identifier is served all the same, and finds only entries of that
+    // identifier (lease_names_client).
     static const uint8_t nobody[6] = {};
-    if (same_chaddr(m->chaddr, nobody)) {
+    if (same_chaddr(m->chaddr, nobody) && dhcp_request_client_id(m, data_end) == 0) {
         count(DHCP_COUNT_DROPPED_ZERO_HARDWARE_ADDRESS);
         trace.outcome = DHCP_TRACE_NOBODY;
         return 0;
@@ -839,10 +915,11 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
     dhcp_request r{};
     read_request(*this, packet, data_end, reserved, r);
     if (r.stop != nullptr) {
-        return refuse(packet, r.stop, trace);
+        // The walk may have stopped before the identifier.
+        return refuse(packet, r.stop, dhcp_request_client_id(packet, data_end), trace);
     }
     trace.requested = r.requested;
-    const dhcp_answer a = decide_discover(*this, packet, r.requested, reserved);
+    const dhcp_answer a = decide_discover(*this, packet, r, reserved);
     if (a.yiaddr == 0) {
         count(DHCP_COUNT_UNANSWERED_RANGE_EXHAUSTED);
         trace.outcome = DHCP_TRACE_EXHAUSTED;
@@ -864,7 +941,7 @@ int tuz_dhcp_server::acknowledge(dhcp_packet *packet, char *buffer_end, char *da
     // request is not this server's.  The walk stops at no option after it.
     const uint8_t *stop = r.other != nullptr ? r.other : r.stop;
     if (stop != nullptr) {
-        return refuse(packet, stop, trace);
+        return refuse(packet, stop, dhcp_request_client_id(packet, data_end), trace);
     }
     trace.requested = r.requested;
     const dhcp_answer a = decide_request(*this, packet, r, reserved);
@@ -874,7 +951,7 @@ int tuz_dhcp_server::acknowledge(dhcp_packet *packet, char *buffer_end, char *da
         return -1;
     }
     if (a.type == DHCP_NAK) {
-        refuse_with_nak(*this, packet, buffer_end, trace);
+        refuse_with_nak(*this, packet, buffer_end, r, trace);
         return 0;
     }
     answer(*this, packet, buffer_end, a, r, reserved, trace);
@@ -897,7 +974,8 @@ int tuz_dhcp_server::inform(dhcp_packet *packet, char *buffer_end, char *data_en
     return 0;
 }
 
-int tuz_dhcp_server::refuse(const dhcp_packet *packet, const uint8_t *stop, tuz_dhcp_trace &trace) {
+int tuz_dhcp_server::refuse(const dhcp_packet *packet, const uint8_t *stop, uint64_t client_id,
+                            tuz_dhcp_trace &trace) {
     trace.outcome = DHCP_TRACE_STOPPED;
     trace.walk_stop = static_cast<uint16_t>(stop - reinterpret_cast<const uint8_t *>(packet));
     if (stop[0] == DHCP_PAR_REQUESTED_IP) {
@@ -906,7 +984,7 @@ int tuz_dhcp_server::refuse(const dhcp_packet *packet, const uint8_t *stop, tuz_
     }
     // The client has chosen another server's offer: whatever it was offered
     // or held here is no longer in use.
-    trace.released = pool_release(packet->chaddr);
+    trace.released = pool_release(packet->chaddr, client_id);
     count(DHCP_COUNT_UNANSWERED_OTHER_SERVER);
     return -1;
 }
@@ -998,7 +1076,8 @@ void tuz_dhcp_server::decline(const dhcp_packet *packet, const char *data_end) {
     uint32_t declined;
     memcpy(&declined, option + 2, 4);
     uint8_t host = octet(declined, 3);
-    if (!in_range(*this, declined) || !pool_holds(host, packet->chaddr)) {
+    if (!in_range(*this, declined) ||
+        !pool_holds(host, packet->chaddr, dhcp_request_client_id(packet, data_end))) {
         return;
     }
     lease_entry held{};
@@ -1013,7 +1092,8 @@ uint32_t tuz_dhcp_server::release(const dhcp_packet *packet, const char *data_en
     const uint32_t held = packet->ciaddr;
     const uint8_t host = octet(held, 3);
     if (id == nullptr || id[1] != 4 || memcmp(id + 2, &server_ip, 4) != 0 ||
-        !in_range(*this, held) || !pool_holds(host, packet->chaddr)) {
+        !in_range(*this, held) ||
+        !pool_holds(host, packet->chaddr, dhcp_request_client_id(packet, data_end))) {
         count(DHCP_COUNT_RELEASES_IGNORED);
         return 0;
     }
@@ -1057,14 +1137,14 @@ int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
     }
 }
 
-uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
+uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr, uint64_t client_id) {
     unsigned candidate = pool_first;
     int64_t oldest = pool[pool_first].expires;
     pool_held = -1;
     // The counter is wider than a host number so that a range ending at 255
     // still ends.
     for (unsigned n = pool_first; n <= pool_last; n++) {
-        if (same_chaddr(pool[n].chaddr, chaddr)) {
+        if (lease_names_client(pool[n], chaddr, client_id)) {
             candidate = n;
             pool_held = n;
             break;
@@ -1082,7 +1162,7 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
             }
             // Searched again without it: the marks are few.
             if (pool_hold_back(candidate, now, chaddr, 0)) {
-                return pool_search(chaddr);
+                return pool_search(chaddr, client_id);
             }
         }
     } else if (pool_held < 0 && tuz_clock_now() < oldest) {
@@ -1093,7 +1173,7 @@ uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr) {
     return addr;
 }
 
-bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
+bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr, uint64_t client_id) {
     if (on(pool_range_check) && (host < pool_first || host > pool_last)) {
         return false;
     }
@@ -1105,7 +1185,7 @@ bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr) {
     } else if (tuz_clock_now() >= pool[host].expires) {
         return true;
     }
-    return same_chaddr(pool[host].chaddr, chaddr);
+    return lease_names_client(pool[host], chaddr, client_id);
 }
 
 #if TUZ_PROBE
@@ -1140,7 +1220,7 @@ bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *c
 #endif
 
 int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
-                                     const dhcp_par *host_name) {
+                                     const dhcp_par *host_name, uint64_t client_id) {
     const lease_entry &e = pool[host];
     int64_t now = tuz_clock_now();
     if (e.expires != permanent) {
@@ -1149,10 +1229,11 @@ int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_
             given.host_name_len =
                 host_name->len < sizeof given.host_name ? host_name->len : sizeof given.host_name;
             memcpy(given.host_name, host_name->value, given.host_name_len);
-        } else if (!same_chaddr(e.chaddr, chaddr)) {
+        } else if (!lease_names_client(e, chaddr, client_id)) {
             given.host_name_len = 0;
         }
         memcpy(given.chaddr, chaddr, 6);
+        given.client_id = client_id;
         given.expires = now + lease_time;
         given.state = state;
         pool_store(host, given);
@@ -1160,14 +1241,14 @@ int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_
     // The client's entry found by the search is left behind when another
     // address is given: kept, it would win the client's next search.
     if (pool_held >= 0 && pool_held != host && pool[pool_held].expires != permanent &&
-        same_chaddr(pool[pool_held].chaddr, chaddr)) {
+        lease_names_client(pool[pool_held], chaddr, client_id)) {
         pool_reservation_delete(pool_held);
     }
     return e.expires;
 }
 
-uint32_t tuz_dhcp_server::pool_release(const uint8_t *chaddr) {
-    const uint32_t addr = pool_search(chaddr);
+uint32_t tuz_dhcp_server::pool_release(const uint8_t *chaddr, uint64_t client_id) {
+    const uint32_t addr = pool_search(chaddr, client_id);
     if (pool_held < 0 || pool[pool_held].expires == permanent) {
         return 0;
     }
@@ -1175,9 +1256,10 @@ uint32_t tuz_dhcp_server::pool_release(const uint8_t *chaddr) {
     return addr;
 }
 
-bool tuz_dhcp_server::pool_holds(uint8_t host, const uint8_t *chaddr) {
+bool tuz_dhcp_server::pool_holds(uint8_t host, const uint8_t *chaddr, uint64_t client_id) {
     const lease_entry &e = pool[host];
-    return e.expires != permanent && tuz_clock_now() < e.expires && same_chaddr(e.chaddr, chaddr);
+    return e.expires != permanent && tuz_clock_now() < e.expires &&
+           lease_names_client(e, chaddr, client_id);
 }
 
 void tuz_dhcp_server::pool_reservation_add(uint8_t host, const uint8_t *chaddr) {

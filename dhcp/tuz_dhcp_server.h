@@ -30,6 +30,7 @@ enum DHCP_PAR : uint8_t {
     DHCP_PAR_SERVER_ID = 54,
     DHCP_PAR_PARAMETER_LIST = 55,
     DHCP_PAR_VENDOR_CLASS = 60,
+    DHCP_PAR_CLIENT_ID = 61,
     DHCP_PAR_USER_CLASS = 77,   // RFC 3004
     DHCP_PAR_CLIENT_ARCH = 93,  // RFC 4578
     DHCP_PAR_END = 255,
@@ -124,7 +125,8 @@ struct lease_entry {
     uint8_t state;          // lease_state
     uint8_t host_name_len;  // bytes of host_name in use, at most 32
     char host_name[32];     // the client's option 12 as sent, cut; not terminated
-    uint8_t unused[16];     // room for what the entry may later keep; zero
+    uint64_t client_id;     // digest of the client's option 61 (dhcp_client_digest); 0: none
+    uint8_t unused[8];      // room for what the entry may later keep; zero
 };
 
 // 64 bytes, which divide any page: an entry that the lease file holds at a
@@ -278,8 +280,10 @@ class tuz_dhcp_server {
     int inform(dhcp_packet *packet, char *buffer_end, char *data_end, tuz_dhcp_trace &trace);
     // Leaves unanswered a request whose option walk stopped at stop: an
     // option 50 that is no address, or an option 54 naming another server,
-    // which frees the client's entry.  Returns -1.
-    int refuse(const dhcp_packet *packet, const uint8_t *stop, tuz_dhcp_trace &trace);
+    // which frees the entry of the client (client_id: its identifier's
+    // digest, or 0).  Returns -1.
+    int refuse(const dhcp_packet *packet, const uint8_t *stop, uint64_t client_id,
+               tuz_dhcp_trace &trace);
     // With print on, room for the trace's record of the datagram in the
     // console's message, the datagram copied into it before the reply is
     // built over it; nullptr with print off or when the console drops the
@@ -294,6 +298,7 @@ class tuz_dhcp_server {
     // back from everyone for lease_time seconds and forgets the client, so
     // that the client's next DISCOVER gets another address.  Any other
     // DECLINE changes nothing, so that no client can block another's address.
+    // The client is known as a DISCOVER's is (lease_names_client).
     void decline(const dhcp_packet *packet, const char *data_end);
     // Handles a validated RELEASE: when it names this server (option 54) and
     // its ciaddr is an address of the range whose lease runs for this very
@@ -315,18 +320,20 @@ class tuz_dhcp_server {
     void append_informed(dhcp_par *&cursor, char *end);
 
     // Returns the address for the client with hardware address chaddr (6
-    // bytes): its own entry of the range, else the entry free longest.  0
+    // bytes) and identifier digest client_id (0: none; lease_names_client
+    // says which entry is its own): its own entry of the range, else the
+    // entry free longest.  0
     // when none is free.  It changes no entry: a search whose address is not
     // given leaves the pool as it was, but for a probing build's, which
     // holds back each free entry that it would pick and that another host
     // is using (pool_hold_back), and picks again.  It notes the client's own
     // entry in pool_held for the pool_assign or pool_release that follows.
-    uint32_t pool_search(const uint8_t *chaddr);
-    // True when host may be given to the client: inside the range (when
+    uint32_t pool_search(const uint8_t *chaddr, uint64_t client_id = 0);
+    // True when host may be given to the client chaddr, client_id: inside the range (when
     // pool_range_check is on) and free or the client's own.  A probing
     // build holds back a free one that another host is using, and refuses
     // it.
-    bool pool_ack(uint8_t host, const uint8_t *chaddr);
+    bool pool_ack(uint8_t host, const uint8_t *chaddr, uint64_t client_id = 0);
     // A probing build's: when the free entry host is marked in use
     // (tuz_probe_marks) by a host other than the client chaddr, and other
     // than the entry's own client seen while its lease ran, holds it back
@@ -337,7 +344,7 @@ class tuz_dhcp_server {
     // whether it was the address asked for (asked: pool_ack's).  Else
     // false, changing nothing.  Defined in a probing build only.
     bool pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr, uint8_t asked);
-    // Leases host to the client for lease_time seconds as state (offered or
+    // Leases host to the client chaddr, client_id for lease_time seconds as state (offered or
     // leased), unless it is permanent, with the client's option 12 (host_name,
     // nullptr when it sent none: a name the entry already holds for this
     // client is kept).  The client's entry that the last pool_search found,
@@ -346,16 +353,17 @@ class tuz_dhcp_server {
     // Returns when host's lease ends now, on tuz_clock_now()'s clock
     // (INT64_MAX: permanent).
     int64_t pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
-                        const dhcp_par *host_name);
+                        const dhcp_par *host_name, uint64_t client_id = 0);
     // Frees the entry of the range that names the client, as
     // pool_reservation_delete does, unless it is permanent; the one pass of
     // pool_search finds it.  For a client that has taken another server's
     // offer: the address it was offered or held here is no longer in use.
     // Returns the address freed, or 0 when none was.
-    uint32_t pool_release(const uint8_t *chaddr);
+    uint32_t pool_release(const uint8_t *chaddr, uint64_t client_id);
     // True when the lease of host runs, not for good, and names the client
-    // chaddr: the client may give it up or decline it.
-    bool pool_holds(uint8_t host, const uint8_t *chaddr);
+    // chaddr with identifier digest client_id (lease_names_client): the
+    // client may give it up or decline it.
+    bool pool_holds(uint8_t host, const uint8_t *chaddr, uint64_t client_id);
     // Gives host to the client for good.
     void pool_reservation_add(uint8_t host, const uint8_t *chaddr);
     // Frees host and forgets its client.

@@ -128,9 +128,10 @@ bool sane(const lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t
             return e.expires <= now;
         case LEASE_OFFERED:
         case LEASE_ACKED:
-            return memcmp(e.chaddr, nobody, 6) != 0;
+            // A client known only by its identifier has no hardware address.
+            return memcmp(e.chaddr, nobody, 6) != 0 || e.client_id != 0;
         case LEASE_DECLINED:
-            return memcmp(e.chaddr, nobody, 6) == 0;
+            return memcmp(e.chaddr, nobody, 6) == 0 && e.client_id == 0;
 #if TUZ_PROBE
         case LEASE_IN_USE:
             return memcmp(e.chaddr, nobody, 6) != 0;
@@ -138,6 +139,37 @@ bool sane(const lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t
         default:
             return false;
     }
+}
+
+// True when entry e, carried over to this boot's clock, holds a lease that
+// runs at now: a reservation, or a lease that has not ended.
+bool runs(const lease_entry &e, int64_t now) {
+    return e.expires > now;
+}
+
+// Fits entry e of host, carried over to now, to the new profile of s:
+// false when it is a lease that runs and no longer fits (outside the
+// range); else true, e holding what stays of it.  An entry of an old
+// reservation is a lease that runs; a lease keeps its end, cut to a lease
+// time from now if that is sooner.  An entry that is not a lease that runs
+// is left for sane() to judge, its end cut alike.
+bool fit_lease(lease_entry &e, unsigned host, const tuz_dhcp_server &s, int64_t now) {
+    const bool inside = host >= s.pool_first && host <= s.pool_last;
+    if (e.expires == kPermanent) {
+        e.state = LEASE_ACKED;
+    }
+    if (!inside) {
+        if (runs(e, now)) {
+            return false;
+        }
+        e = lease_entry{};
+        return true;
+    }
+    const int64_t most = now + int64_t{s.lease_time};
+    if (e.expires > most) {
+        e.expires = most;
+    }
+    return true;
 }
 
 // Puts back an entry whose change was cut short, and leaves every seq even.
@@ -316,7 +348,7 @@ const char *lease_check_format(const void *f, size_t size) {
     return nullptr;
 }
 
-const char *lease_check(const void *f, size_t size, const lease_file_header &want) {
+const char *lease_check_network(const void *f, size_t size, const lease_file_header &want) {
     const char *why = lease_check_format(f, size);
     if (why != nullptr) {
         return why;
@@ -326,6 +358,16 @@ const char *lease_check(const void *f, size_t size, const lease_file_header &wan
     if (h.network != want.network || h.netmask != want.netmask) {
         return "was written for another network";
     }
+    return nullptr;
+}
+
+const char *lease_check(const void *f, size_t size, const lease_file_header &want) {
+    const char *why = lease_check_network(f, size, want);
+    if (why != nullptr) {
+        return why;
+    }
+    lease_file_header h;
+    memcpy(&h, f, sizeof h);
     if (h.pool_first != want.pool_first || h.pool_last != want.pool_last) {
         return "was written for another range";
     }
@@ -358,18 +400,41 @@ lease_carry carry_of(const lease_file_header &h, const lease_boot &boot) {
     return c;
 }
 
-// Entry e of host n as the start leaves it: carried over to this boot, or
-// of nobody when it is bad; counted in load.
+// Carries the end of e over to this boot: false when it cannot be.
+bool carried(lease_entry &e, const lease_carry &c) {
+    return !c.carry || e.expires == 0 || e.expires == kPermanent ||
+           (c.shifted && !__builtin_add_overflow(e.expires, c.shift, &e.expires));
+}
+
+// Entry e of host n as the start leaves it: carried over to this boot,
+// fitted to a new profile, or of nobody when it is bad or no longer fits;
+// counted in load.
 lease_entry loaded(lease_entry e, unsigned n, const tuz_dhcp_server &s, const lease_carry &c,
                    int64_t now, lease_load &load) {
-    bool carried = !c.carry || e.expires == 0 || e.expires == kPermanent ||
-                   (c.shifted && !__builtin_add_overflow(e.expires, c.shift, &e.expires));
-    if (!carried || !sane(e, n, s, now)) {
+    const bool ok = carried(e, c);
+    if (ok && load.new_profile && !fit_lease(e, n, s, now)) {
+        load.freed++;
+        return lease_entry{};
+    }
+    if (!ok || !sane(e, n, s, now)) {
         load.freed++;
         return lease_entry{};
     }
     load.kept += e.expires > now ? 1 : 0;
     return e;
+}
+
+// The profile's reservation r of a host whose entry in the file was old,
+// as the start leaves it.  A lease of the same client that ran (its end
+// carried over to this boot) is kept, as the reservation; a lease or
+// reservation of another client is freed for it; counted in load.
+lease_entry reserved(lease_entry old, const lease_entry &r, const lease_carry &c, int64_t now,
+                     lease_load &load) {
+    const bool same_client = memcmp(old.chaddr, r.chaddr, 6) == 0;
+    if (carried(old, c) && runs(old, now) && (!same_client || old.expires != kPermanent)) {
+        same_client ? load.kept++ : load.freed++;
+    }
+    return r;
 }
 
 }  // namespace
@@ -378,7 +443,7 @@ lease_entry loaded(lease_entry e, unsigned n, const tuz_dhcp_server &s, const le
 // changes is stored as the worker stores it, the header as its own rule
 // says, and what does not change is not written at all.
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot) {
-    lease_load load = {0, 0};
+    lease_load load = {0, 0, lease_check(&f, sizeof f, lease_header(s, boot)) != nullptr};
     lease_table &t = f.table;
     finish_change(t);
     const lease_carry carry = carry_of(f.header, boot);
@@ -388,7 +453,7 @@ lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boo
     s.pool_attach(&t);
     for (unsigned n = 0; n < 256; n++) {
         const lease_entry e = profile[n].expires == kPermanent
-                                  ? profile[n]
+                                  ? reserved(t.entries[n], profile[n], carry, boot.now, load)
                                   : loaded(t.entries[n], n, s, carry, boot.now, load);
         if (memcmp(&e, &t.entries[n], sizeof e) != 0) {
             s.pool_store(n, e);
@@ -442,7 +507,7 @@ int check_file(int fd, const tuz_dhcp_server &s, const lease_boot &boot, const c
             return errno;
         }
     }
-    *why = lease_check(map, size, lease_header(s, boot));
+    *why = lease_check_network(map, size, lease_header(s, boot));
     if (map != nullptr) {
         munmap(map, size);
     }
@@ -489,7 +554,7 @@ int take_over_file(int fd, const char *path, const tuz_dhcp_server &s, const lea
     if (written == nullptr) {
         return 0;
     }
-    *why = lease_check(&image, sizeof image, lease_header(s, boot));
+    *why = lease_check_network(&image, sizeof image, lease_header(s, boot));
     if (*why != nullptr) {
         return 0;
     }
@@ -565,7 +630,9 @@ void attach(lease_file &f, const char *path, tuz_dhcp_server &s, const lease_boo
             bool kept) {
     if (kept) {
         lease_load load = lease_load_trusted(f, s, boot);
-        sink_print(L":: leases: %s: %u kept, %u freed\n", path, load.kept, load.freed);
+        sink_print(load.new_profile ? L":: leases: %s: %u kept, %u freed for the new profile\n"
+                                    : L":: leases: %s: %u kept, %u freed\n",
+                   path, load.kept, load.freed);
     } else {
         s.pool_attach(&f.table);
         s.counters = &f.counters;

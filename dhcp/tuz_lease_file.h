@@ -18,10 +18,11 @@
 // which go on across restarts as the leases do, and start again from zero
 // with a file that is not trusted.
 //
-// A file is trusted only when its header names this format and the profile
-// it was written for is the daemon's own (network, range, reservations,
-// lease time).  Each entry of a trusted file is checked again as it is
-// loaded; a bad one is freed, never used.
+// A file is trusted only when its header names this format and the network
+// it was written for is the daemon's own.  When its profile was another
+// (range, reservations, lease time), the leases that still fit are kept
+// and the rest freed (lease_load_trusted).  Each entry of a trusted file is
+// checked again as it is loaded; a bad one is freed, never used.
 #ifndef TUZ_DHCP_TUZ_LEASE_FILE_H_
 #define TUZ_DHCP_TUZ_LEASE_FILE_H_
 
@@ -80,7 +81,7 @@ struct lease_table_v2 {
 };
 
 static_assert(sizeof(lease_entry_v2) == 48 &&
-                  offsetof(lease_entry, unused) == sizeof(lease_entry_v2),
+                  offsetof(lease_entry, client_id) == sizeof(lease_entry_v2),
               "an entry of version 2 is the start of this one");
 
 // What a reader copies of a lease file: the header, each entry whole, each
@@ -100,8 +101,9 @@ struct lease_boot {
 
 // What the start made of the file, for its console line.
 struct lease_load {
-    unsigned kept;   // entries whose lease runs, reservations aside
-    unsigned freed;  // entries found bad, and so freed
+    unsigned kept;     // entries whose lease runs, reservations aside
+    unsigned freed;    // entries found bad, or that no longer fit, and so freed
+    bool new_profile;  // the file was written for another profile of the network
 };
 
 // A hash of the profile's reservations: the host number and client of
@@ -116,8 +118,12 @@ lease_file_header lease_header(const tuz_dhcp_server &s, const lease_boot &boot)
 // ...); nullptr when they are one.  Reads nothing beyond size, nor beyond
 // the header.
 const char *lease_check_format(const void *f, size_t size);
+// The same, and then why the file was not written for the network in want
+// ("was written for another network").  A file of the network is trusted:
+// its leases that still fit a new profile are kept (lease_load_trusted).
+const char *lease_check_network(const void *f, size_t size, const lease_file_header &want);
 // The same, and then why the file was not written for the profile in want
-// ("was written for another network", ...).
+// ("was written for another range", ...).
 const char *lease_check(const void *f, size_t size, const lease_file_header &want);
 
 // The counts of a file of 48-byte entries, in the order that file holds
@@ -144,13 +150,18 @@ const char *lease_take_over(const void *f, size_t size, lease_file &image);
 // The checksum that header h carries.
 uint64_t lease_header_checksum(const lease_file_header &h);
 
-// Makes the trusted file f, whose header lease_check accepted for s, the
-// pool and the counters of s, on boot: finishes a change or a count cut
-// short, carries the lease ends over when the boot is another, takes the
-// reservations from s, frees each bad entry, stamps the header with boot and
-// counts the start as one that found its leases.  Counts what it kept and
-// freed.  A reader may copy f meanwhile: each entry that changes is stored
-// as the worker stores one (tuz_dhcp_server::pool_store), the header under
+// Makes the trusted file f, whose header lease_check_network accepted for
+// s, the pool and the counters of s, on boot: finishes a change or a count
+// cut short, carries the lease ends over when the boot is another, takes
+// the reservations from s, frees each bad entry, stamps the header with boot
+// and counts the start as one that found its leases.  Written for another
+// profile of the network, it keeps each lease that runs whose address is
+// inside the new range or is reserved now to the same client, and frees
+// those outside it and those reserved now to another; a kept lease keeps
+// its end, cut to a lease time from now if that is sooner, and an old
+// reservation's entry becomes such a lease.  Counts what it kept and freed.
+// A reader may copy f meanwhile: each entry that changes is stored as the
+// worker stores one (tuz_dhcp_server::pool_store), the header under
 // header_seq, and what does not change is not written, so that a follower
 // sees no change where the table had none.
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot);
@@ -170,7 +181,8 @@ lease_boot lease_this_boot();
 // and that was written for the profile is kept, after the line ":: leases:
 // PATH was written ...; taken over".  Sets the counted start time to now and
 // writes what the start made of the file to the disk.  Prints ":: leases:
-// PATH: N kept, M freed" or the refusal.  The mapping; null after the
+// PATH: N kept, M freed", with " for the new profile" after it when the
+// profile was another, or the refusal.  The mapping; null after the
 // report when the file cannot be opened, locked (another daemon holds it),
 // sized, mapped or written.  The file stays open and mapped for the life of
 // the process.

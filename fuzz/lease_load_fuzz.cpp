@@ -6,7 +6,8 @@
 // of this layout or of the earlier one with entries of 48 bytes (which the
 // start takes over), with a boot of the input's (the same or another, its
 // wall clock anywhere), which lease_load_trusted must make into a pool that
-// uses no bad entry.
+// uses no bad entry, for the profile it was written for or for a new one of
+// the network (another range and lease time).
 //
 // Checked after a load: the reservation is the profile's; every other
 // entry outside the range is all zero; inside it, a lease runs for at most
@@ -69,7 +70,7 @@ void check(const tuz_dhcp_server &s, const lease_file &f, int64_t now) {
         if (e.expires > now + int64_t{s.lease_time}) {
             fail(n, "its lease runs longer than a lease time");
         }
-        bool has_client = memcmp(e.chaddr, nobody, 6) != 0;
+        bool has_client = memcmp(e.chaddr, nobody, 6) != 0 || e.client_id != 0;
         if (e.expires > now && (e.state == LEASE_FREE || e.state > LEASE_DECLINED ||
                                 has_client != (e.state != LEASE_DECLINED))) {
             fail(n, "a running lease has no sound state and client");
@@ -122,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         written.wall = in.ConsumeIntegral<int64_t>();
     }
     lease_init(f, s, written);
+    // The new profile, if any, from the 8 bytes after.
+    std::vector<uint8_t> profile_bytes = in.ConsumeBytes<uint8_t>(8);
+    FuzzedDataProvider in_profile(profile_bytes.data(), profile_bytes.size());
     std::vector<uint8_t> table = in.ConsumeRemainingBytes<uint8_t>();
     if (kind == 1 && !table.empty()) {
         memcpy(&f.table, table.data(), std::min(table.size(), sizeof f.table));
@@ -130,6 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (lease_check(&f, sizeof f, lease_header(s, written)) != nullptr) {
         fail(0, "a sound header was refused");
+    }
+    if (in_profile.ConsumeBool()) {
+        s.pool_first = in_profile.ConsumeIntegralInRange<uint8_t>(10, 254);
+        s.pool_last = in_profile.ConsumeIntegralInRange<uint8_t>(s.pool_first, 254);
+        s.lease_time = in_profile.ConsumeIntegralInRange<uint32_t>(1, 7200);
     }
     lease_load_trusted(f, s, boot);
     check(s, f, boot.now);

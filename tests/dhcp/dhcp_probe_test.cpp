@@ -525,23 +525,23 @@ TEST_P(LeaseTakeOver48, KeepsTheLeasesAndCountsOfTheEarlierLayout) {
 INSTANTIATE_TEST_SUITE_P(Files, LeaseTakeOver48, testing::ValuesIn(kLayouts48),
                          case_name<layout_48_case>);
 
-// A start on the file: its leases kept for the same profile, and an empty
-// pool for another (a lease time of its own), as for any file.
-TEST(LeaseTakeOverStart, KeptForItsProfileOnly) {
+// A start on the file: its leases kept for the same network, and an empty
+// pool for another, as for any file.
+TEST(LeaseTakeOverStart, KeptForItsNetworkOnly) {
     char dir[] = "/tmp/tuz_take_over.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    for (uint32_t lease_time : {60u, 120u}) {
+    for (const char *server_ip : {"192.168.192.7", "10.0.0.7"}) {
         static tuz_dhcp_server s;
         s = tuz_dhcp_server();
         apply_profile(s);
-        const std::string path = std::string(dir) + "/leases." + std::to_string(lease_time);
+        const std::string path = std::string(dir) + "/leases." + server_ip;
         std::ofstream(path, std::ios::binary) << unprobed_file(s);
-        s.lease_time = lease_time;
+        s.server_ip = ip(server_ip);
         ASSERT_NE(lease_file_open(path.c_str(), s), nullptr) << path;
-        const bool kept = lease_time == 60;
-        EXPECT_EQ(memcmp(s.pool[120].chaddr, kClient, 6) == 0, kept) << lease_time;
-        EXPECT_EQ(s.pool[120].expires > tuz_clock_now(), kept) << lease_time;
-        EXPECT_EQ(s.counters->count[DHCP_COUNT_SENT_ACK].load(), kept ? 7u : 0u) << lease_time;
+        const bool kept = s.server_ip == ip("192.168.192.7");
+        EXPECT_EQ(memcmp(s.pool[120].chaddr, kClient, 6) == 0, kept) << server_ip;
+        EXPECT_EQ(s.pool[120].expires > tuz_clock_now(), kept) << server_ip;
+        EXPECT_EQ(s.counters->count[DHCP_COUNT_SENT_ACK].load(), kept ? 7u : 0u) << server_ip;
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(lease_file));

@@ -84,26 +84,29 @@ TEST_F(LeaseCounters, GoOnAcrossStartsOfATrustedFile) {
     }
 }
 
-// Whatever makes the file untrusted, the counters start again from zero.
+// A file of another network is not trusted: the counters start again from
+// zero.  One of a new profile of the network is: they go on.
 TEST_F(LeaseCounters, ZeroedWhenTheFileIsNotTrusted) {
     struct untrusted {
-        const char *why;
+        const char *said;
         std::function<void(tuz_dhcp_server &)> change;
+        bool zeroed;
     };
     const untrusted cases[] = {
-        {"another network", [](tuz_dhcp_server &s) { s.server_ip = ip("10.0.0.7"); }},
-        {"another lease time", [](tuz_dhcp_server &s) { s.lease_time = 120; }},
-        {"another range", [](tuz_dhcp_server &s) { s.pool_last = 150; }},
+        {"was written for another network",
+         [](tuz_dhcp_server &s) { s.server_ip = ip("10.0.0.7"); }, true},
+        {"freed for the new profile", [](tuz_dhcp_server &s) { s.lease_time = 120; }, false},
+        {"freed for the new profile", [](tuz_dhcp_server &s) { s.pool_last = 150; }, false},
     };
     for (const untrusted &c : cases) {
         start(serve_three);
         start(c.change, no_work);
-        EXPECT_NE(last_output.find(std::string("was written for ") + c.why), std::string::npos)
-            << last_output;
+        EXPECT_NE(last_output.find(c.said), std::string::npos) << last_output;
         lease_file_copy copy = read();
-        for (unsigned n = 0; n < DHCP_COUNTS; n++) {
+        EXPECT_EQ(copy.counts[DHCP_COUNT_RECEIVED_DISCOVER] == 0, c.zeroed) << c.said;
+        for (unsigned n = 0; n < DHCP_COUNTS && c.zeroed; n++) {
             if (n != DHCP_COUNT_START_TIME) {
-                EXPECT_EQ(copy.counts[n], 0u) << c.why << ": count " << n;
+                EXPECT_EQ(copy.counts[n], 0u) << c.said << ": count " << n;
             }
         }
         unlink(path.c_str());

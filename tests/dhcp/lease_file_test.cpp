@@ -176,6 +176,12 @@ TEST_P(Load, UsesOnlySoundEntries) {
     EXPECT_EQ(memcmp(p.s.pool[9].chaddr, kOther, 6), 0);
 }
 
+// The entry of a client known by its identifier.
+lease_entry identified(lease_entry e) {
+    e.client_id = 0x5eed;
+    return e;
+}
+
 lease_entry named(lease_entry e, uint8_t len) {
     e.host_name_len = len;
     memset(e.host_name, 'n', sizeof e.host_name);
@@ -201,8 +207,95 @@ INSTANTIATE_TEST_SUITE_P(
         entry_case{"running_without_a_state", 150, entry(kClient, kNow + 30, LEASE_FREE), false},
         entry_case{"leased_to_nobody", 150, entry(kNobody6, kNow + 30, LEASE_ACKED), false},
         entry_case{"declined_naming_a_client", 150, entry(kClient, kNow + 30, LEASE_DECLINED),
-                   false}),
+                   false},
+        entry_case{"leased_to_an_identifier_alone", 150,
+                   identified(entry(kNobody6, kNow + 30, LEASE_ACKED)), true},
+        entry_case{"declined_naming_an_identifier", 150,
+                   identified(entry(kNobody6, kNow + 30, LEASE_DECLINED)), false}),
     [](const testing::TestParamInfo<entry_case> &i) { return std::string(i.param.name); });
+
+// A file of another profile of the network: each entry of the start-up
+// profile's file (range 101-199, lease time 60 s, host 9 reserved to
+// kOther) as a start for the new profile leaves it.
+const uint8_t kThird[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xcc};
+
+struct fit_case {
+    const char *name;
+    void (*change)(tuz_dhcp_server &);  // the old profile made the new one
+    unsigned host;
+    lease_entry stored;
+    lease_entry want;
+    unsigned kept;
+    unsigned freed;
+};
+
+class NewProfile : public testing::TestWithParam<fit_case> {};
+
+TEST_P(NewProfile, KeepsWhatStillFits) {
+    const fit_case &c = GetParam();
+    static lease_file f;
+    {
+        profiled old;
+        lease_init(f, old.s, kBoot);
+    }
+    f.table.entries[c.host] = c.stored;
+    profiled p;
+    c.change(p.s);
+
+    lease_load load = lease_load_trusted(f, p.s, kBoot);
+
+    EXPECT_TRUE(load.new_profile);
+    EXPECT_EQ(memcmp(&p.s.pool[c.host], &c.want, sizeof c.want), 0)
+        << p.s.pool[c.host].expires << " " << unsigned(p.s.pool[c.host].state);
+    EXPECT_EQ(load.kept, c.kept);
+    EXPECT_EQ(load.freed, c.freed);
+    const lease_file_header want = lease_header(p.s, kBoot);
+    EXPECT_EQ(memcmp(&f.header, &want, sizeof want), 0) << "the header is the new profile's";
+}
+
+const lease_entry kLeased = entry(kClient, kNow + 30, LEASE_ACKED);
+const lease_entry kNothing{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, NewProfile,
+    testing::Values(
+        fit_case{"inside_a_wider_range", [](tuz_dhcp_server &s) { s.pool_last = 250; }, 150,
+                 kLeased, kLeased, 1, 0},
+        fit_case{"outside_a_narrower_range", [](tuz_dhcp_server &s) { s.pool_last = 140; }, 150,
+                 kLeased, kNothing, 0, 1},
+        fit_case{"ended_outside_it", [](tuz_dhcp_server &s) { s.pool_last = 140; }, 150,
+                 entry(kClient, kNow - 5, LEASE_ACKED), kNothing, 0, 0},
+        fit_case{"cut_to_a_shorter_lease_time", [](tuz_dhcp_server &s) { s.lease_time = 20; }, 150,
+                 kLeased, entry(kClient, kNow + 20, LEASE_ACKED), 1, 0},
+        fit_case{"its_end_under_a_longer_one", [](tuz_dhcp_server &s) { s.lease_time = 120; }, 150,
+                 named(identified(kLeased), 3), named(identified(kLeased), 3), 1, 0},
+        fit_case{"reserved_now_to_its_client",
+                 [](tuz_dhcp_server &s) { s.pool_reservation_add(150, kClient); }, 150, kLeased,
+                 entry(kClient, kPermanent, LEASE_RESERVED), 1, 0},
+        fit_case{"reserved_now_to_its_client_outside_the_range",
+                 [](tuz_dhcp_server &s) {
+                     s.pool_last = 140;
+                     s.pool_reservation_add(150, kClient);
+                 },
+                 150, kLeased, entry(kClient, kPermanent, LEASE_RESERVED), 1, 0},
+        fit_case{"reserved_now_to_another",
+                 [](tuz_dhcp_server &s) { s.pool_reservation_add(150, kThird); }, 150, kLeased,
+                 entry(kThird, kPermanent, LEASE_RESERVED), 0, 1},
+        fit_case{"a_reservation_no_more_inside_the_range",
+                 [](tuz_dhcp_server &s) {
+                     s.pool_reservation_delete(9);
+                     s.pool_first = 5;
+                 },
+                 9, entry(kOther, kPermanent, LEASE_RESERVED),
+                 entry(kOther, kNow + 60, LEASE_ACKED), 1, 0},
+        fit_case{"a_reservation_no_more_outside_it",
+                 [](tuz_dhcp_server &s) { s.pool_reservation_delete(9); }, 9,
+                 entry(kOther, kPermanent, LEASE_RESERVED), kNothing, 0, 1},
+        fit_case{"a_reservation_given_to_another",
+                 [](tuz_dhcp_server &s) { s.pool_reservation_add(9, kThird); }, 9,
+                 entry(kOther, kPermanent, LEASE_RESERVED),
+                 entry(kThird, kPermanent, LEASE_RESERVED), 0, 1}),
+    [](const testing::TestParamInfo<fit_case> &i) { return std::string(i.param.name); });
 
 // A writer killed in the middle of a change left its undo copy armed: the
 // entry is put back as it was.
@@ -614,6 +707,38 @@ TEST_F(File, AFileOfAnotherNetworkIsMadeNew) {
                              " was written for another network; starting with an empty pool\n");
 }
 
+// A start for a new profile of the network keeps the lease that still fits,
+// byte for byte, so that a follower sees no change of it, frees the one
+// that does not, and says so.
+TEST_F(File, ANewProfileKeepsWhatStillFits) {
+    tuz_test::captured first = tuz_test::capture([this] {
+        profiled p;
+        if (lease_file_open(path.c_str(), p.s) == nullptr) {
+            exit(1);
+        }
+        p.s.pool_store(120, named(entry(kClient, tuz_clock_now() + 30, LEASE_ACKED), 4));
+        p.s.pool_store(150, entry(kThird, tuz_clock_now() + 30, LEASE_ACKED));
+    });
+    ASSERT_EQ(first.status, 0);
+    static lease_file_copy before, after;
+    const char *why = nullptr;
+    ASSERT_EQ(lease_file_read(path.c_str(), before, &why), 0);
+    tuz_test::captured second = tuz_test::capture([this] {
+        profiled p;
+        p.s.pool_last = 140;
+        p.s.pool_reservation_add(20, kThird);
+        if (lease_file_open(path.c_str(), p.s) == nullptr) {
+            exit(1);
+        }
+    });
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, ":: leases: " + path + ": 1 kept, 1 freed for the new profile\n");
+    ASSERT_EQ(lease_file_read(path.c_str(), after, &why), 0);
+    EXPECT_EQ(memcmp(&after.entries[120], &before.entries[120], sizeof(lease_entry)), 0);
+    EXPECT_EQ(after.entries[150].expires, 0);
+    EXPECT_EQ(memcmp(after.entries[20].chaddr, kThird, 6), 0);
+}
+
 TEST_F(File, ASecondDaemonIsRefused) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -638,17 +763,21 @@ TEST_F(File, AFileThatCannotBeOpenedIsReported) {
 }
 
 // The first start on a file of the earlier layout keeps its leases, for
-// its own profile only, and leaves a file of this layout.
+// its own network only, and leaves a file of this layout.
 TEST_F(File, AFileOfTheEarlierLayoutIsTakenOverForItsProfile) {
     struct start_case {
         uint32_t lease_time;
+        const char *server_ip;
         std::string out;
     };
+    const std::string taken =
+        ":: leases: " + path + " was written by an earlier version; taken over\n";
     const start_case kStarts[] = {
-        {60, ":: leases: " + path + " was written by an earlier version; taken over\n" +
-                 ":: leases: " + path + ": 1 kept, 0 freed\n"},
-        {120, ":: leases: " + path +
-                  " was written for another lease time; starting with an empty pool\n"},
+        {60, "192.168.192.7", taken + ":: leases: " + path + ": 1 kept, 0 freed\n"},
+        {120, "192.168.192.7",
+         taken + ":: leases: " + path + ": 1 kept, 0 freed for the new profile\n"},
+        {60, "10.0.0.7",
+         ":: leases: " + path + " was written for another network; starting with an empty pool\n"},
     };
     for (const start_case &c : kStarts) {
         {
@@ -664,7 +793,8 @@ TEST_F(File, AFileOfTheEarlierLayoutIsTakenOverForItsProfile) {
         tuz_test::captured start = tuz_test::capture([this, &c] {
             profiled p;
             p.s.lease_time = c.lease_time;
-            const bool kept = c.lease_time == 60;
+            p.s.server_ip = ip(c.server_ip);
+            const bool kept = p.s.server_ip == ip("192.168.192.7");
             if (lease_file_open(path.c_str(), p.s) == nullptr ||
                 (memcmp(p.s.pool[150].chaddr, kClient, 6) == 0) != kept ||
                 (memcmp(p.s.pool[150].host_name, "nnn", 3) == 0) != kept ||

@@ -85,15 +85,41 @@ struct message {
     uint32_t yiaddr() const { return reinterpret_cast<const dhcp_packet *>(buf)->yiaddr; }
 };
 
-// The options of every reply with the start-up profile, from offset 240,
-// with the options given on request, asked, before the end.
-inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_t> &asked = {}) {
-    std::vector<uint8_t> v = {53, 1, type, 1, 4, 255, 255, 255, 0,   54,  4,   192, 168, 192, 7,
-                              51, 4, 0,    0, 0, 60,  3,   4,   192, 168, 192, 11,  6,   8,   8,
-                              8,  8, 8,    4, 4, 4,   4,   44,  4,   192, 168, 192, 11};
+// The first option 61 of at least 2 bytes among the len bytes of the
+// request at buf (code, length and value), or none: what its reply must
+// carry back.
+inline std::vector<uint8_t> client_id_echo(const char *buf, size_t len) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(buf);
+    for (size_t at = 240; at + 2 <= len && p[at] != 255;) {
+        if (p[at] == 0) {
+            at++;
+            continue;
+        }
+        if (at + 2 + p[at + 1] >= len) {
+            break;
+        }
+        if (p[at] == 61 && p[at + 1] >= 2) {
+            return std::vector<uint8_t>(p + at, p + at + 2 + p[at + 1]);
+        }
+        at += 2 + p[at + 1];
+    }
+    return {};
+}
+
+// The options of every reply with the start-up profile, from offset 240:
+// option 53, the profile's, the options given on request, asked, and the
+// request's option 61 (echo), before the end.
+inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_t> &asked = {},
+                                          const std::vector<uint8_t> &echo = {}) {
+    std::vector<uint8_t> v = {53, 1, type};
+    const std::vector<uint8_t> profile = {1, 4, 255, 255, 255, 0, 54,  4,   192, 168, 192, 7, 51, 4,
+                                          0, 0, 0,   60,  3,   4, 192, 168, 192, 11,  6,   8, 8,  8,
+                                          8, 8, 4,   4,   4,   4, 44,  4,   192, 168, 192, 11};
+    v.insert(v.end(), profile.begin(), profile.end());
     std::vector<uint8_t> name = name_option();
     v.insert(v.end(), name.begin(), name.end());
     v.insert(v.end(), asked.begin(), asked.end());
+    v.insert(v.end(), echo.begin(), echo.end());
     v.push_back(255);
     return v;
 }
@@ -109,9 +135,12 @@ inline std::vector<uint8_t> inform_options(const std::vector<uint8_t> &asked = {
 }
 
 // The options of a NAK, from offset 240: it configures nothing, and names
-// only the server.
-inline std::vector<uint8_t> nak_options() {
-    return {53, 1, DHCP_NAK, 54, 4, 192, 168, 192, 7, 255};
+// only the server, and the client by the request's option 61 (echo).
+inline std::vector<uint8_t> nak_options(const std::vector<uint8_t> &echo = {}) {
+    std::vector<uint8_t> v = {53, 1, DHCP_NAK, 54, 4, 192, 168, 192, 7};
+    v.insert(v.end(), echo.begin(), echo.end());
+    v.push_back(255);
+    return v;
 }
 
 // UDP datagrams sent from this namespace so far: tells exactly whether a
@@ -200,8 +229,10 @@ class Request : public testing::Test {
     void expect_reply(const message &request, const message &reply, uint8_t type,
                       const char *yiaddr, const char *to = kBroadcast,
                       const std::vector<uint8_t> &asked = {}) {
-        expect_reply_options(request, reply, type, yiaddr, to,
-                             type == DHCP_NAK ? nak_options() : reply_options(type, asked));
+        const std::vector<uint8_t> echo = client_id_echo(request.buf, request.len);
+        expect_reply_options(
+            request, reply, type, yiaddr, to,
+            type == DHCP_NAK ? nak_options(echo) : reply_options(type, asked, echo));
     }
     void expect_reply_options(const message &request, const message &reply, uint8_t type,
                               const char *yiaddr, const char *to,

@@ -15,13 +15,14 @@ grep -q 'IP requested: 192.168.192.101' "$TMP/daemon" || fail "the daemon read n
 
 # The reply of type $1 (hex): op 2; htype, hlen, hops and xid as captured;
 # secs, flags and ciaddr 0; yiaddr .101; siaddr the server; giaddr 0; the
-# probe's chaddr 02:00:04:00:00:00; sname and file empty; then the options.
+# probe's chaddr 02:00:04:00:00:00; sname and file empty; then the options,
+# the client's identifier (option 61) carried back last.
 reply() {
     local name
     name=$(printf 'tuz.lan' | od -An -tx1 | tr -d ' \n')
     printf '02010600ef7ed25a0000000000000000c0a8c065c0a8c00700000000020004000000%0404d' 0
     printf '638253633501%s0104ffffff003604c0a8c00733040000003c0304c0a8c00b' "$1"
-    printf '060808080808040404042c04c0a8c00b0f08%s00ff' "$name"
+    printf '060808080808040404042c04c0a8c00b0f08%s003d07014c6af69ff627ff' "$name"
 }
 for step in offer:02 ack:05; do
     file=${step%:*}

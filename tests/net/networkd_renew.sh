@@ -2,7 +2,8 @@
 # systemd-networkd renews at T1 by unicast, from a UDP socket bound to its
 # address, and must keep its lease that way: the ACK of the renewal reaches
 # that socket at once, about 30 s into the 60 s lease, and no rebinding
-# follows.  networkd runs on its own in the client namespace, with /sys
+# follows, with the client identifier it sends.  networkd runs on its own in
+# the client namespace, with /sys
 # read-only so that it does not wait for udev, and its runtime directories
 # on a tmpfs of a mount namespace of its own, where the machine's own
 # network files are hidden.
@@ -43,4 +44,6 @@ echo "$exchange" | grep -q 'REQUEST (rebinding)' && fail "networkd rebound: $sum
 awk -v r="$renew" -v a="$acked" 'BEGIN { exit !(r >= 25 && r <= 35 && a >= r && a - r <= 2) }' ||
     fail "no ACK right after the renewal at T1: $summary; $exchange"
 expect_eq "socket of the renewal's ACK" "$socket" UDP
+# Its client identifier (DUID-based), by which the daemon knows it.
+grep -q '\[61, len:' "$TMP/daemon" || fail "networkd sent no client identifier: $(cat "$TMP/daemon")"
 echo "ok: networkd bound, $summary, no rebinding"
