@@ -52,13 +52,12 @@ const char kMagic[8] = {'t', 'u', 'z', 'l', 'e', 'a', 's', 'e'};
 const uint32_t kVersion = TUZ_PROBE ? 5 : 4;
 const int64_t kPermanent = INT64_MAX;
 
-// The counts of a build without the prober: the first ones of this file's.
+// The counts of a build without the prober: the first ones of a probing
+// build's.
 #if TUZ_PROBE
 const size_t kCountsUnprobed = DHCP_COUNT_CONFLICTS_PROBE;
 static_assert(DHCP_COUNT_CONFLICTS_PROBE + 3 == DHCP_COUNTS,
               "the prober's counts are the last of the counters");
-#else
-const size_t kCountsUnprobed = DHCP_COUNTS;
 #endif
 
 // A file that this build takes over: its version, whether its entries are
