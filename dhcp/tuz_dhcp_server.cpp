@@ -382,9 +382,12 @@ void note_server_id(const tuz_dhcp_server &s, const uint8_t *o, dhcp_request &r)
     }
 }
 
-// Walks the options of the request m once into r.  The walk stops early,
-// at r.stop, on an option 50 that is not an address (4 bytes), which leaves
-// the request unanswered.
+// Walks the options of the request m once into r.  Of a request that asks
+// for an address (asks_address), the walk stops early, at r.stop, on an
+// option 50 that is not an address (4 bytes), which leaves the request
+// unanswered; of an INFORM, which asks for none, it reads on past it for
+// the options asked for and the identifier.
+template <bool asks_address>
 inline void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *data_end,
                          const tuz_reservation *reserved, dhcp_request &r) {
     r.requested = m->ciaddr;
@@ -402,7 +405,7 @@ inline void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const c
                 note_asked(r.asked, o, reserved);
             }
         }
-        if (o[0] == DHCP_PAR_REQUESTED_IP) {
+        if (o[0] == DHCP_PAR_REQUESTED_IP && asks_address) {
             if (o[1] != 4) {
                 r.stop = o;
                 return;
@@ -913,7 +916,7 @@ int tuz_dhcp_server::offer(dhcp_packet *packet, char *buffer_end, char *data_end
         return -1;
     }
     dhcp_request r{};
-    read_request(*this, packet, data_end, reserved, r);
+    read_request<true>(*this, packet, data_end, reserved, r);
     if (r.stop != nullptr) {
         // The walk may have stopped before the identifier.
         return refuse(packet, r.stop, dhcp_request_client_id(packet, data_end), trace);
@@ -936,7 +939,7 @@ int tuz_dhcp_server::acknowledge(dhcp_packet *packet, char *buffer_end, char *da
         return -1;
     }
     dhcp_request r{};
-    read_request(*this, packet, data_end, reserved, r);
+    read_request<true>(*this, packet, data_end, reserved, r);
     // Naming another server, the client takes that server's offer: the
     // request is not this server's.  The walk stops at no option after it.
     const uint8_t *stop = r.other != nullptr ? r.other : r.stop;
@@ -966,7 +969,7 @@ int tuz_dhcp_server::inform(dhcp_packet *packet, char *buffer_end, char *data_en
     }
     // Read for the options it asks for; it asks for no address.
     dhcp_request r{};
-    read_request(*this, packet, data_end, reserved, r);
+    read_request<false>(*this, packet, data_end, reserved, r);
     const uint32_t to = inform_destination(packet);
     const size_t size = write_informed(*this, packet, buffer_end, r, reserved);
     send_reply(*this, packet, size, DHCP_ACK, to, trace);

@@ -52,6 +52,8 @@ struct delivery {
     lease_entry pool_before[256];
     int64_t before;
     int64_t after;
+    const uint8_t *client_option;  // its first client identifier, in data; nullptr: none
+    uint64_t client_id;            // that identifier's digest; 0: none
 } last;
 
 // The settings as the listener writes them, kept to see that none changes.
@@ -94,6 +96,34 @@ uint8_t request_type() {
         dhcp_find_message_type(reinterpret_cast<const dhcp_packet *>(last.data),
                                reinterpret_cast<const char *>(last.data) + last.size);
     return o != nullptr ? o[2] : 0;
+}
+
+// The first option 61 of 2 bytes or more of the last datagram, as the
+// service's walk must read it (past the option 53 that starts the options,
+// an option counting only when a byte of data follows it), or nullptr.
+const uint8_t *first_client_option() {
+    const uint8_t *p = last.data + offsetof(dhcp_packet, options);
+    const uint8_t *end = last.data + last.size;
+    if (last.size < sizeof(dhcp_packet)) {
+        return nullptr;
+    }
+    if (p[0] == DHCP_PAR_MESSAGE_TYPE && p[1] == 1) {
+        p += 3;
+    }
+    while (end - p >= 2 && *p != DHCP_PAR_END) {
+        if (*p == DHCP_PAR_PAD) {
+            p++;
+            continue;
+        }
+        if (end - p <= 2 + p[1]) {
+            break;
+        }
+        if (*p == DHCP_PAR_CLIENT_ID && p[1] >= 2) {
+            return p;
+        }
+        p += 2 + p[1];
+    }
+    return nullptr;
 }
 
 // A namespace of our own, so that no reply can reach a real network; the
@@ -152,19 +182,36 @@ bool same_entry(const lease_entry &a, const lease_entry &b) {
 }
 
 bool is_zero(const lease_entry &e) {
-    return e.expires == 0 && mac_key(e.chaddr) == 0;
+    return e.expires == 0 && mac_key(e.chaddr) == 0 && e.client_id == 0;
 }
 
 bool names(const lease_entry &e, const uint8_t *chaddr) {
     return mac_key(e.chaddr) == mac_key(chaddr);
 }
 
-bool in_range(unsigned host) {
-    return host >= settings.pool_first && host <= settings.pool_last;
-}
-
 const uint8_t *client_of(const uint8_t *datagram) {
     return datagram + offsetof(dhcp_packet, chaddr);
+}
+
+// True when the last datagram names no client: an all-zero hardware address
+// and no identifier.
+bool from_nobody() {
+    return mac_key(client_of(last.data)) == 0 && last.client_id == 0;
+}
+
+// Whether e is the entry of the last datagram's client: of its identifier
+// when it sent one and e has one, else of its hardware address, unless that
+// is all zero and it has an identifier.  A datagram from nobody has none.
+bool names_client(const lease_entry &e) {
+    if (last.client_id != 0 && e.client_id != 0) {
+        return e.client_id == last.client_id;
+    }
+    const uint8_t *chaddr = client_of(last.data);
+    return names(e, chaddr) && mac_key(chaddr) != 0;
+}
+
+bool in_range(unsigned host) {
+    return host >= settings.pool_first && host <= settings.pool_last;
 }
 
 // The reservation of host h, or nullptr.
@@ -295,10 +342,27 @@ size_t expected_asked(uint8_t type, const tuz_reservation *reserved, uint8_t *wa
     return n;
 }
 
+// A reply of `len` bytes but for the client identifier ends, from its byte
+// len - 1, in the request's first option 61 as it came, while the reply
+// with it fits 548 bytes, and the end option; the configure step allows no
+// more than that identifier beyond its length.
+void check_end(size_t len) {
+    const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
+    const uint8_t *o = last.client_option;
+    const size_t echo = o != nullptr && len + 2 + o[1] <= 548 ? 2 + o[1] : 0;
+    fuzz_check(sent.len == len + echo, "reply of the wrong length");
+    fuzz_check((echo == 0 || memcmp(reply + len - 1, o, echo) == 0) &&
+                   reply[len - 1 + echo] == DHCP_PAR_END,
+               "the client identifier not carried back as it came, last before the end option");
+    fuzz_check(sent.len <= TUZ_REPLY_MAX + echo && sent.len <= 548,
+               "reply longer than the configure step allowed");
+}
+
 // What every reply must be: one send, from the buffer, on the socket, to
-// port 68 at `to`, no longer than the buffer and the configure step allow,
-// of length `len`, with op 2 and flags 0, and keeping the request's fields
-// but for ciaddr, yiaddr, siaddr and the file field.
+// port 68 at `to`, to a datagram that names a client, of length `len` and
+// ending as check_end says, no longer than the buffer, with op 2 and flags
+// 0, and keeping the request's fields but for ciaddr, yiaddr, siaddr and
+// the file field.
 void check_sent(uint32_t to, size_t len) {
     const uint8_t *request = last.data;
     const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
@@ -307,10 +371,10 @@ void check_sent(uint32_t to, size_t len) {
     fuzz_check(sent.fd == settings.so, "reply sent on another socket");
     fuzz_check(sent.buf == region, "reply sent from outside the buffer");
     fuzz_check(last.size >= sizeof(dhcp_packet), "reply to a datagram shorter than the fixed part");
+    fuzz_check(!from_nobody(), "a reply to an all-zero hardware address without an identifier");
     fuzz_check(tuz_reservation_of(r->chaddr) != nullptr || TUZ_KNOWN_ONLY != 1,
                "a reply to an unknown client");
-    fuzz_check(sent.len == len, "reply of the wrong length");
-    fuzz_check(sent.len <= TUZ_REPLY_MAX, "reply longer than the configure step allowed");
+    check_end(len);
     fuzz_check(sent.len <= buffer_size, "reply longer than the buffer");
     fuzz_check(sent.flags == MSG_NOSIGNAL, "sendto flags");
     fuzz_check(sent.to_len == sizeof(sockaddr_in) && sent.to.sin_family == AF_INET &&
@@ -325,7 +389,8 @@ void check_sent(uint32_t to, size_t len) {
 }
 
 // A NAK answers a REQUEST only, broadcast, and configures nothing: yiaddr,
-// siaddr and ciaddr 0, the request's file field, option 54 alone.
+// siaddr and ciaddr 0, the request's file field, and option 54 alone
+// before the client identifier.
 void check_nak() {
     const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
     const dhcp_packet *r = reinterpret_cast<const dhcp_packet *>(region);
@@ -335,14 +400,15 @@ void check_nak() {
     const size_t file_at = offsetof(dhcp_packet, file);
     fuzz_check(memcmp(reply + file_at, last.data + file_at, 128) == 0, "a NAK's file field");
     const uint8_t *o = reply + sizeof(dhcp_packet);
-    fuzz_check(o[0] == DHCP_PAR_SERVER_ID && o[1] == 4 &&
-                   memcmp(o + 2, &settings.server_ip, 4) == 0 && o[6] == DHCP_PAR_END,
-               "a NAK's options are other than the server identifier");
+    fuzz_check(
+        o[0] == DHCP_PAR_SERVER_ID && o[1] == 4 && memcmp(o + 2, &settings.server_ip, 4) == 0,
+        "a NAK's options are other than the server identifier");
 }
 
 // An INFORM's ACK names no address and gives no lease: yiaddr 0, the
 // host's ciaddr, to which it goes unless it is 0 or the host asks for a
-// broadcast, the options of an ACK but the lease time and those asked for.
+// broadcast, the options of an ACK but the lease time, those asked for and
+// the client identifier.
 void check_informed() {
     const uint8_t *request = last.data;
     const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
@@ -360,8 +426,7 @@ void check_informed() {
     fuzz_check(memcmp(reply + file_at, request + file_at, 128) == 0, "an INFORM's file field");
     const uint8_t *options = reply + sizeof(dhcp_packet);
     fuzz_check(memcmp(options, informed_options.bytes, informed_options.len) == 0 &&
-                   memcmp(options + informed_options.len, asked, asked_len) == 0 &&
-                   options[informed_options.len + asked_len] == DHCP_PAR_END,
+                   memcmp(options + informed_options.len, asked, asked_len) == 0,
                "an INFORM's ACK options");
 }
 
@@ -380,6 +445,7 @@ void check_lease(const dhcp_packet *r, const tuz_reservation *reserved) {
     if (reserved != nullptr) {
         return;
     }
+    fuzz_check(e.client_id == last.client_id, "the lease does not keep the client's identifier");
     fuzz_check(e.expires >= last.before + int64_t(settings.lease_time) &&
                    e.expires <= last.after + int64_t(settings.lease_time),
                "the lease of yiaddr is not lease_time long");
@@ -387,8 +453,8 @@ void check_lease(const dhcp_packet *r, const tuz_reservation *reserved) {
 
 // An OFFER or ACK must be the request's own first 243 bytes, changed only
 // in op, flags, yiaddr, siaddr, an OFFER's ciaddr (0), the type byte and,
-// giving a boot file, the file field, followed by the fixed options and
-// those asked for.
+// giving a boot file, the file field, followed by the fixed options,
+// those asked for and the client identifier.
 void check_reply() {
     const uint8_t *request = last.data;
     const uint8_t *reply = reinterpret_cast<const uint8_t *>(region);
@@ -426,8 +492,7 @@ void check_reply() {
                "the file field is neither the request's nor the boot file of its kind");
     const uint8_t *options = reply + sizeof(dhcp_packet);
     fuzz_check(memcmp(options, reply_options.bytes, reply_options.len) == 0 &&
-                   memcmp(options + reply_options.len, asked, asked_len) == 0 &&
-                   options[reply_options.len + asked_len] == DHCP_PAR_END,
+                   memcmp(options + reply_options.len, asked, asked_len) == 0,
                "reply options");
     check_lease(r, reserved);
 }
@@ -452,7 +517,7 @@ void check_reply_entries() {
             continue;
         }
         released++;
-        fuzz_check(names(was, client_of(last.data)) && is_zero(tuz_dhcpd.pool[h]),
+        fuzz_check(names_client(was) && is_zero(tuz_dhcpd.pool[h]),
                    "a reply changed an entry other than its lease, beyond releasing the "
                    "client's earlier one");
     }
@@ -499,7 +564,7 @@ void check_unanswered() {
         }
         changed++;
         fuzz_check(last.size >= sizeof(dhcp_packet) && in_range(h) && was.expires != INT64_MAX &&
-                       names(was, client_of(last.data)),
+                       names_client(was),
                    "the pool changed without a reply, beyond the client's own entry");
         if (names_another_server()) {
             fuzz_check(is_zero(e), "an entry freed for another server is not all zero");
@@ -509,12 +574,12 @@ void check_unanswered() {
                    "the pool changed without a reply, beyond the "
                    "client's own lease");
         if (request_type() == DHCP_RELEASE) {
-            fuzz_check(names(e, client_of(last.data)) && e.state == LEASE_FREE &&
-                           e.expires >= last.before && e.expires <= last.after,
+            fuzz_check(names_client(e) && e.state == LEASE_FREE && e.expires >= last.before &&
+                           e.expires <= last.after,
                        "a released entry is not free from now, naming its client");
             continue;
         }
-        fuzz_check(mac_key(e.chaddr) == 0 &&
+        fuzz_check(mac_key(e.chaddr) == 0 && e.client_id == 0 &&
                        e.expires >= last.before + int64_t(settings.lease_time) &&
                        e.expires <= last.after + int64_t(settings.lease_time),
                    "a declined entry is not held back for lease_time, free of its client");
@@ -593,6 +658,8 @@ int fuzz_deliver(const uint8_t *data, size_t size, uint8_t print) {
     last.size = size < buffer_size - 1 ? size : buffer_size - 1;
     memcpy(last.data, data, last.size);
     memcpy(region, data, last.size);
+    last.client_option = first_client_option();
+    last.client_id = last.client_option != nullptr ? dhcp_client_digest(last.client_option) : 0;
     memset(&sent, 0, sizeof sent);
     memcpy(last.pool_before, tuz_dhcpd.pool, sizeof last.pool_before);
     tuz_dhcpd.print = print;

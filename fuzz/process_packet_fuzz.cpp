@@ -10,10 +10,12 @@
 // outside the range never touched, the permanent entry never changed,
 // without a reply nothing changed but an entry the client held being held
 // back), and every reply sent exactly as the service must build it: from
-// this datagram's own bytes, with the fixed options, broadcast or to the
-// client's own address, no longer than the buffer, an OFFER or ACK leasing
-// its address to the client and changing no other entry but the client's
-// earlier one, which it releases, and a NAK changing nothing.
+// this datagram's own bytes, with the fixed options and the client's
+// identifier carried back, broadcast or to the client's own address, no
+// longer than the buffer, to a datagram that names a client by its hardware
+// address or identifier, an OFFER or ACK leasing its address to the client
+// and changing no other entry but the client's earlier one, which it
+// releases, and a NAK changing nothing.
 #include <cstddef>
 #include <cstdint>
 

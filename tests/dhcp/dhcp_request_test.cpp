@@ -1004,7 +1004,8 @@ TEST_P(Inform, AckedWithoutALease) {
 
     EXPECT_EQ(run(m), 0);
     expect_counted(before, s, {DHCP_COUNT_RECEIVED_INFORM, DHCP_COUNT_SENT_ACK});
-    expect_reply_options(original, m, DHCP_ACK, "0.0.0.0", c.to, inform_options());
+    expect_reply_options(original, m, DHCP_ACK, "0.0.0.0", c.to,
+                         inform_options({}, client_id_echo(original.buf, original.len)));
     EXPECT_TRUE(same_pool(s, before));
 }
 
@@ -1043,6 +1044,20 @@ INSTANTIATE_TEST_SUITE_P(
                  .build =
                      [] {
                          return inform().option(50, {192, 168, 192}).end();
+                     }},
+        // Asking for no address, it reads on: its identifier comes back.
+        informed{.name = "with_requested_address_of_3_bytes_then_an_identifier",
+                 .build =
+                     [] {
+                         return inform()
+                             .option(50, {192, 168, 192})
+                             .option(61, {1, 0x02, 0, 0, 0, 0, 0xaa})
+                             .end();
+                     }},
+        informed{.name = "with_an_identifier",
+                 .build =
+                     [] {
+                         return inform().option(61, {1, 0x02, 0, 0, 0, 0, 0xaa}).end();
                      }},
         informed{.name = "naming_another_server",
                  .build = [] { return inform().server_id("192.168.192.8").end(); }}),

@@ -125,9 +125,10 @@ inline std::vector<uint8_t> reply_options(uint8_t type, const std::vector<uint8_
 }
 
 // The options of an INFORM's ACK, from offset 240: those of every reply but
-// the lease time.
-inline std::vector<uint8_t> inform_options(const std::vector<uint8_t> &asked = {}) {
-    std::vector<uint8_t> v = reply_options(DHCP_ACK, asked);
+// the lease time, and the request's option 61 (echo).
+inline std::vector<uint8_t> inform_options(const std::vector<uint8_t> &asked = {},
+                                           const std::vector<uint8_t> &echo = {}) {
+    std::vector<uint8_t> v = reply_options(DHCP_ACK, asked, echo);
     const std::vector<uint8_t> lease_time = {51, 4, 0, 0, 0, 60};
     const auto at = std::search(v.begin(), v.end(), lease_time.begin(), lease_time.end());
     v.erase(at, at + lease_time.size());
