@@ -777,10 +777,6 @@ size_t traced_bytes(const char *packet, const char *buffer_end, const char *data
 
 }  // namespace
 
-DHCP_VALUE_MESSAGE_TYPE dhcp_value_message_type(uint8_t value) {
-    return value < 9 ? static_cast<DHCP_VALUE_MESSAGE_TYPE>(value) : DHCP_UNKNOWN;
-}
-
 dhcp_request_state dhcp_request_state_of(bool server_id, bool requested_ip, uint32_t ciaddr,
                                          bool broadcast) {
     if (requested_ip) {
