@@ -1,9 +1,9 @@
-// The writers of an OFFER's and an ACK's options, for the service's units
-// only (tuz_dhcp_service.h).  Inline, so that the path of every OFFER and
-// ACK compiles as one with the stage that sends it: called across units,
-// each reply would take some 20 instructions more, for arguments passed
-// and registers saved.  The option writers that these call, and the
-// writers of a NAK and an INFORM's ACK, are tuz_dhcp_reply.cpp's.
+// The writers of a reply, for the service's units only (tuz_dhcp_service.h).
+// Those on the path of every OFFER and ACK are inline, so that the path
+// compiles as one with the stage that sends the reply: called across units,
+// each reply would take some 20 instructions more, for arguments passed and
+// registers saved.  The option writers that they call, and the writers of a
+// NAK and of an INFORM's ACK, are tuz_dhcp_reply.cpp's.
 #ifndef TUZ_DHCP_TUZ_DHCP_REPLY_H_
 #define TUZ_DHCP_TUZ_DHCP_REPLY_H_
 
@@ -15,6 +15,15 @@
 #include "dhcp/tuz_dhcp_server.h"
 #include "dhcp/tuz_dhcp_service.h"
 #include "dhcp/tuz_reservations.h"
+
+// Builds a NAK over the request m, read into r: it configures nothing, so
+// it names no address and carries the server identifier alone, and the
+// client's identifier when it sent one.
+size_t write_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r);
+// Builds the ACK of the INFORM m: no address, no lease time, no boot file,
+// the other options of an ACK and those asked for.
+size_t write_informed(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r,
+                      const tuz_reservation *reserved);
 
 // Appends the options of list at cursor, each whole or not at all, writing
 // nothing at or past end.

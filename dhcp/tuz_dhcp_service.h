@@ -1,9 +1,9 @@
 // What the service's units share, and no other code includes: the record
 // of a request's options as the walk read them, the answer decided, the
-// build's constants, and the writers of a reply (tuz_dhcp_reply.cpp).  The
-// units are tuz_dhcp_server.cpp (the stages of a message),
-// tuz_dhcp_pool.cpp (the address pool) and tuz_dhcp_reply.cpp (the option
-// writers).
+// build's constants, and the small helpers that they all use.  The units
+// are tuz_dhcp_server.cpp (the stages of a message), tuz_dhcp_pool.cpp (the
+// address pool) and tuz_dhcp_reply.cpp (the option writers, with
+// tuz_dhcp_reply.h).
 #ifndef TUZ_DHCP_TUZ_DHCP_SERVICE_H_
 #define TUZ_DHCP_TUZ_DHCP_SERVICE_H_
 
@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "dhcp/tuz_dhcp_packet.h"
-#include "dhcp/tuz_dhcp_server.h"
 #include "dhcp/tuz_reservations.h"
 #include "tuz_config.h"
 
@@ -108,14 +107,5 @@ struct dhcp_answer {
     uint8_t host;
     DHCP_VALUE_MESSAGE_TYPE type;
 };
-
-// Builds a NAK over the request m, read into r: it configures nothing, so
-// it names no address and carries the server identifier alone, and the
-// client's identifier when it sent one.
-size_t write_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r);
-// Builds the ACK of the INFORM m: no address, no lease time, no boot file,
-// the other options of an ACK and those asked for.
-size_t write_informed(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r,
-                      const tuz_reservation *reserved);
 
 #endif  // TUZ_DHCP_TUZ_DHCP_SERVICE_H_
