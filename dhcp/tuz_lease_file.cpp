@@ -57,8 +57,6 @@ const int64_t kPermanent = INT64_MAX;
 const size_t kCountsUnprobed = DHCP_COUNT_CONFLICTS_PROBE;
 static_assert(DHCP_COUNT_CONFLICTS_PROBE + 3 == DHCP_COUNTS,
               "the prober's counts are the last of the counters");
-#else
-const size_t kCountsUnprobed = DHCP_COUNTS;
 #endif
 
 // A file that this build takes over: its version, whether its entries are
