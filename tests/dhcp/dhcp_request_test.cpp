@@ -1263,7 +1263,6 @@ void client_reserved_150(tuz_dhcp_server &s, int64_t) {
 
 const char k101[] = "192.168.192.101";
 const char k102[] = "192.168.192.102";
-const char k103[] = "192.168.192.103";
 const char k120[] = "192.168.192.120";
 const char k150[] = "192.168.192.150";
 const char kAnothersOffer[] = "192.168.192.60";  // what the server named in option 54 offered
