@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dhcp/tuz_dhcp_server.h"
+#include "dhcp/tuz_dhcp_packet.h"
 
 // What lies at a walk's position.
 enum dhcp_position : uint8_t {

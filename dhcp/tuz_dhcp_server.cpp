@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "dhcp/tuz_dhcp_options.h"
+#include "dhcp/tuz_dhcp_reply.h"
+#include "dhcp/tuz_dhcp_service.h"
 #include "dhcp/tuz_dhcp_trace.h"
 #include "dhcp/tuz_probe_marks.h"
 #include "dhcp/tuz_reservations.h"
@@ -22,11 +24,6 @@ tuz_dhcp_server tuz_dhcpd;
 namespace {
 
 const uint8_t magic_cookie[4] = {99, 130, 83, 99};
-
-// The fixed part and option 53: the least a message can be.
-const long min_message = sizeof(dhcp_packet);
-
-const int64_t permanent = INT64_MAX;
 
 // The count of a reply sent, by its type: one load, where a choice among the
 // three would take a dozen instructions on the path of every reply.
@@ -48,94 +45,7 @@ const char boot_file_ipxe[128] = TUZ_BOOT_FILE_IPXE;
 // [[maybe_unused]], are not emitted.
 constexpr bool boot_files = tuz_boot_files;
 
-// What the options walk notes of a client that may ask to boot.
-struct boot_request {
-    bool asks;  // option 60 "PXEClient...", option 93 or user class iPXE
-    bool ipxe;  // user class iPXE
-    int arch;   // option 93's first type: 0 when absent, -1 when it has none
-};
-
 constexpr bool known_only = TUZ_KNOWN_ONLY == 1;
-
-// Without the prober, nothing of the marks is compiled in: the pool is as
-// it was, to the instruction.
-constexpr bool probe = TUZ_PROBE == 1;
-
-// Where each option given on request starts in tuz_asked_options, plus one;
-// 0: the build does not give it.
-struct asked_index {
-    uint16_t at[256];
-    int count;  // options in tuz_asked_options
-};
-
-constexpr asked_index make_asked_index() {
-    asked_index index{};
-    for (unsigned i = 0; tuz_asked_options[i] != DHCP_PAR_END; i += 2 + tuz_asked_options[i + 1]) {
-        index.at[tuz_asked_options[i]] = i + 1;
-        index.count++;
-    }
-    return index;
-}
-
-constexpr asked_index asked = make_asked_index();
-
-constexpr bool any_host_name() {
-    for (const tuz_reservation &r : tuz_reservations) {
-        if (r.host_name_option[0] != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Without an option to give on request, option 55 is not read and replies
-// are as they were: the code for it is not compiled in.
-constexpr bool asked_options = asked.count > 0 || any_host_name();
-
-// The options that a client asks for and the build gives it, in the order
-// of its option 55, each once.
-struct asked_list {
-    uint8_t codes[asked.count + 1];  // the host name too
-    int count;
-    uint32_t seen[8];  // one bit for each code
-};
-
-bool on(uint8_t flag) {
-    return flag == 1;
-}
-
-uint8_t octet(uint32_t addr, int i) {
-    return reinterpret_cast<const uint8_t *>(&addr)[i];
-}
-
-// Compares two 6-byte hardware addresses as one 4-byte and one 2-byte word.
-bool same_chaddr(const uint8_t *a, const uint8_t *b) {
-    uint32_t a4, b4;
-    uint16_t a2, b2;
-    memcpy(&a4, a, 4);
-    memcpy(&b4, b, 4);
-    memcpy(&a2, a + 4, 2);
-    memcpy(&b2, b + 4, 2);
-    return a4 == b4 && a2 == b2;
-}
-
-// True when entry e names the client that sends chaddr (6 bytes) and, when
-// it sends option 61, the digest client_id (0: none).  A client with an
-// identifier is known by it: an entry with another identifier is another
-// client's, whatever its hardware address.  An entry without one is the
-// client's when its hardware address is, unless that address is all zero,
-// as entries that name nobody are.  A client without an identifier is known
-// by its hardware address alone.
-// Tested hardware address first, as the scan of every message without an
-// identifier did before there were any.
-inline bool lease_names_client(const lease_entry &e, const uint8_t *chaddr, uint64_t client_id) {
-    static const uint8_t nobody[6] = {};
-    if (!same_chaddr(e.chaddr, chaddr)) {
-        return client_id != 0 && e.client_id == client_id;
-    }
-    return client_id == 0 ||
-           (e.client_id != 0 ? e.client_id == client_id : !same_chaddr(chaddr, nobody));
-}
 
 // True when a user class value of len bytes names iPXE: the 4 bytes "iPXE"
 // as iPXE sends them, or an entry "iPXE" of RFC 3004's list of
@@ -219,36 +129,6 @@ bool names_ipxe(const uint8_t *v, size_t len) {
     }
 }
 
-// Appends the options of list at cursor, each whole or not at all, writing
-// nothing at or past end.
-[[maybe_unused]] void append_asked(dhcp_par *&cursor, const char *end, const asked_list &list,
-                                   const tuz_reservation *reserved) {
-    for (int i = 0; i < list.count; i++) {
-        uint8_t code = list.codes[i];
-        const uint8_t *option = code == DHCP_PAR_HOST_NAME
-                                    ? reinterpret_cast<const uint8_t *>(reserved->host_name_option)
-                                    : tuz_asked_options + asked.at[code] - 1;
-        uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
-        long size = 2 + option[1];
-        if (end - reinterpret_cast<const char *>(p) < size) {
-            continue;
-        }
-        memcpy(p, option, size);
-        cursor = reinterpret_cast<dhcp_par *>(p + size);
-    }
-}
-
-// True when mark m, at now, says that the free entry e is in use by a host
-// other than the client chaddr: seen within a lease time, by another than
-// the client itself or the entry's last client while its lease ran, whose
-// address it was.  A hold that ended names no client: its host seen during
-// it is in use still.
-[[maybe_unused]] bool in_conflict(const probe_mark &m, const lease_entry &e, int64_t now,
-                                  uint32_t lease_time, const uint8_t *chaddr) {
-    return probe_mark_holds(m, now, lease_time) && !same_chaddr(m.mac, chaddr) &&
-           !(e.state != LEASE_IN_USE && same_chaddr(m.mac, e.chaddr) && m.seen < e.expires);
-}
-
 // Where an OFFER or ACK goes.  An ACK of the address a client already
 // holds, asked for without a relay, goes to that address: a renewing client
 // listens on a socket bound to it, which a broadcast never reaches.
@@ -269,105 +149,6 @@ uint32_t inform_destination(const dhcp_packet *m) {
     }
     return htonl(INADDR_BROADCAST);
 }
-
-// The most bytes the standard options take: three of 4 bytes, three lists
-// of 8 addresses, and the domain name with its terminator.
-const long standard_most = 3 * 6 + 3 * (2 + 8 * 4) + 2 + 64;
-
-// Writes option code with the 4 bytes of value; returns the end.
-uint8_t *put_address(uint8_t *p, DHCP_PAR code, uint32_t value) {
-    p[0] = code;
-    p[1] = 4;
-    memcpy(p + 2, &value, 4);
-    return p + 6;
-}
-
-// Writes option code with the addresses of list, up to its first zero slot
-// or all 8; returns the end.
-uint8_t *put_list(uint8_t *p, DHCP_PAR code, const uint32_t *list) {
-    int n = 0;
-    while (n < 8 && list[n] != 0) {
-        n++;
-    }
-    p[0] = code;
-    p[1] = static_cast<uint8_t>(4 * n);
-    memcpy(p + 2, list, 4 * n);
-    return p + 2 + 4 * n;
-}
-
-// The option at cursor, its code written, with room bytes for its length
-// and value: 4 bytes of value.  0, or -1 when they do not fit.
-int append_address(dhcp_par *&cursor, long room, uint32_t value) {
-    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
-    p[1] = 4;
-    if (room < 4) {
-        return -1;
-    }
-    memcpy(p + 2, &value, 4);
-    cursor = reinterpret_cast<dhcp_par *>(p + 6);
-    return 0;
-}
-
-// The same with an address list, written whole or not at all.
-int append_list(dhcp_par *&cursor, long room, const uint32_t *list) {
-    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
-    p[1] = 0;
-    for (int i = 0; i < 8 && list[i] != 0; i++) {
-        p[1] += 4;
-        if (room < p[1]) {
-            return -1;
-        }
-        memcpy(p + 2 + 4 * i, &list[i], 4);
-    }
-    cursor = reinterpret_cast<dhcp_par *>(p + 2 + p[1]);
-    return 0;
-}
-
-// Writes the domain name's length and text with its terminator after the
-// code at p; returns the end.  Bounded, so that a name filling all 64 bytes
-// is still sent with a terminator instead of reading past the field.
-uint8_t *put_domain(uint8_t *p, const char (&name)[64]) {
-    const size_t n = strnlen(name, sizeof name - 1);
-    p[1] = static_cast<uint8_t>(n + 1);
-    memcpy(p + 2, name, n);
-    p[2 + n] = 0;
-    return p + 3 + n;
-}
-
-// The same as append_address with the domain name.
-int append_domain(dhcp_par *&cursor, long room, const char (&name)[64]) {
-    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
-    const long length = static_cast<long>(strnlen(name, sizeof name - 1)) + 1;
-    p[1] = static_cast<uint8_t>(length);
-    if (room < length) {
-        return -1;
-    }
-    cursor = reinterpret_cast<dhcp_par *>(put_domain(p, name));
-    return 0;
-}
-
-// What the walk of a request's options found: all that the decisions read
-// of the request besides its fixed part.
-struct dhcp_request {
-    uint32_t requested;            // ciaddr, or option 50's value; 0: nothing asked
-    const dhcp_par *host_name;     // option 12, or nullptr
-    const uint8_t *stop;           // the option that stopped the walk, or nullptr
-    const uint8_t *other;          // the first option 54 naming another server, or nullptr
-    const uint8_t *client_option;  // the first option 61 (dhcp_is_client_id), or nullptr
-    uint64_t client_id;            // its digest; 0: none
-    bool requested_ip;             // an option 50 was read
-    bool server_id;                // an option 54 naming this server was read
-    boot_request boot;
-    asked_list asked;
-};
-
-// The address and the type of a reply, and the host number leased.  Type
-// DHCP_UNKNOWN: no reply.
-struct dhcp_answer {
-    uint32_t yiaddr;
-    uint8_t host;
-    DHCP_VALUE_MESSAGE_TYPE type;
-};
 
 // Notes option o, of the walk's bounded data, when it is a server
 // identifier: this server's, or the first that names another.
@@ -575,121 +356,12 @@ int64_t record_lease(tuz_dhcp_server &s, const dhcp_answer &a, const uint8_t *ch
                          r.host_name, r.client_id);
 }
 
-// The most bytes of a reply that carries the client identifier back: a
-// DHCP message in the 576-byte datagram that every client takes.  Only an
-// identifier of some 200 bytes, which no client sends, can go without.
-const long echo_most = 548;
-
-// The request's option 61, kept before the reply is written over it.
-struct dhcp_echo {
-    uint8_t bytes[2 + 255];
-    size_t size;  // 0: the request had none
-};
-
-void keep_echo(const dhcp_request &r, dhcp_echo &e) {
-    e.size = 0;
-    if (r.client_option != nullptr) {
-        e.size = 2 + r.client_option[1];
-        memcpy(e.bytes, r.client_option, e.size);
-    }
-}
-
-// Appends the echo e at cursor while the reply that began at m then leaves
-// room for the end option within echo_most and buffer_end.  The client
-// checks by it, as by xid, that the reply is for it.
-void append_echo(dhcp_par *&cursor, const dhcp_packet *m, const char *buffer_end,
-                 const dhcp_echo &e) {
-    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
-    const long n = static_cast<long>(e.size);
-    const long room = reinterpret_cast<const uint8_t *>(m) + echo_most - p;
-    if (n == 0 || room < n + 1 || buffer_end - reinterpret_cast<char *>(p) < n + 1) {
-        return;
-    }
-    memcpy(p, e.bytes, e.size);
-    cursor = reinterpret_cast<dhcp_par *>(p + n);
-}
-
 // The boot file of the reply, or nullptr.
 const char *reply_boot_file(const dhcp_request &r) {
     if constexpr (boot_files) {
         return boot_file(r.boot);
     }
     return nullptr;
-}
-
-// The header of every reply to m, of type type giving yiaddr, and where its
-// options start.
-dhcp_par *write_head(const tuz_dhcp_server &s, dhcp_packet *m, DHCP_VALUE_MESSAGE_TYPE type,
-                     uint32_t yiaddr) {
-    m->op = 2;
-    m->flags = 0;
-    m->yiaddr = yiaddr;
-    m->siaddr = s.server_ip;
-    m->options[0] = DHCP_PAR_MESSAGE_TYPE;
-    m->options[1] = 1;
-    m->options[2] = type;
-    return reinterpret_cast<dhcp_par *>(reinterpret_cast<uint8_t *>(m) + min_message);
-}
-
-// Ends the reply m at cursor with the client's identifier echo and the end
-// option, writing nothing at or past buffer_end.  Returns the reply's
-// length.
-size_t write_end(tuz_dhcp_server &s, dhcp_packet *m, dhcp_par *cursor, char *buffer_end,
-                 const dhcp_echo &echo) {
-    append_echo(cursor, m, buffer_end, echo);
-    s.append_par(cursor, buffer_end, DHCP_PAR_END);
-    return reinterpret_cast<uint8_t *>(cursor) - reinterpret_cast<uint8_t *>(m);
-}
-
-// Builds the OFFER or ACK of a over the request m, writing nothing at or
-// past buffer_end: its header, option 53, the standard options, the options
-// the client asked for, its option 61 when it sent one, the end option, and
-// the boot file.  An OFFER's ciaddr is 0: it gives the address in yiaddr.
-// Returns the reply's length.
-size_t write_reply(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_answer &a,
-                   const dhcp_request &r, const tuz_reservation *reserved, const char *file) {
-    dhcp_echo echo;
-    keep_echo(r, echo);
-    dhcp_par *cursor = write_head(s, m, a.type, a.yiaddr);
-    if (a.type == DHCP_OFFER) {
-        m->ciaddr = 0;
-    }
-    if (file != nullptr) {
-        memcpy(m->file, file, sizeof m->file);
-        m->siaddr = s.boot_server != 0 ? s.boot_server : s.server_ip;
-    }
-    s.append_standard(cursor, buffer_end);
-    if constexpr (asked_options) {
-        append_asked(cursor, buffer_end, r.asked, reserved);
-    }
-    return write_end(s, m, cursor, buffer_end, echo);
-}
-
-// Builds a NAK over the request m, read into r: it configures nothing, so
-// it names no address and carries the server identifier alone, and the
-// client's identifier when it sent one.
-size_t write_nak(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r) {
-    dhcp_echo echo;
-    keep_echo(r, echo);
-    dhcp_par *cursor = write_head(s, m, DHCP_NAK, 0);
-    m->ciaddr = 0;
-    m->siaddr = 0;
-    s.append_par(cursor, buffer_end, DHCP_PAR_SERVER_ID);
-    return write_end(s, m, cursor, buffer_end, echo);
-}
-
-// Builds the ACK of the INFORM m: no address, no lease time, no boot file,
-// the other options of an ACK and those asked for.
-size_t write_informed(tuz_dhcp_server &s, dhcp_packet *m, char *buffer_end, const dhcp_request &r,
-                      const tuz_reservation *reserved) {
-    dhcp_echo echo;
-    keep_echo(r, echo);
-    dhcp_par *cursor = write_head(s, m, DHCP_ACK, 0);
-    s.append_informed(cursor, buffer_end);
-    if constexpr (asked_options) {
-        append_asked(cursor, buffer_end, r.asked, reserved);
-    }
-    return write_end(s, m, cursor, buffer_end, echo);
 }
 
 // Sends the reply m of size bytes to port 68 at to and counts it, noting
@@ -779,10 +451,6 @@ size_t traced_bytes(const char *packet, const char *buffer_end, const char *data
 }
 
 }  // namespace
-
-DHCP_VALUE_MESSAGE_TYPE dhcp_value_message_type(uint8_t value) {
-    return value < 9 ? static_cast<DHCP_VALUE_MESSAGE_TYPE>(value) : DHCP_UNKNOWN;
-}
 
 dhcp_request_state dhcp_request_state_of(bool server_id, bool requested_ip, uint32_t ciaddr,
                                          bool broadcast) {
@@ -1034,42 +702,6 @@ void tuz_dhcp_server::trace_end(char *record, size_t n, tuz_dhcp_trace &trace) {
     sink_record_end(sizeof trace + n, tuz_dhcp_trace_render);
 }
 
-void tuz_dhcp_server::append_standard(dhcp_par *&cursor, char *end) {
-    // With room for the longest they can be, every one fits as append_par
-    // would write it: written in one go, which takes a third of the
-    // instructions that the room checks of each would.
-    if (end - reinterpret_cast<char *>(cursor) >= standard_most) {
-        uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
-        p = put_address(p, DHCP_PAR_SUBNET_MASK, netmask);
-        p = put_address(p, DHCP_PAR_SERVER_ID, server_ip);
-        p = put_address(p, DHCP_PAR_LEASE_TIME, htonl(lease_time));
-        p = put_list(p, DHCP_PAR_ROUTERS, routers);
-        p = put_list(p, DHCP_PAR_DNS_SERVERS, dns_servers);
-        p = put_list(p, DHCP_PAR_NETBIOS_NAME_SERVERS, netbios_name_servers);
-        p[0] = DHCP_PAR_DOMAIN_NAME;
-        cursor = reinterpret_cast<dhcp_par *>(put_domain(p, domain_name));
-        return;
-    }
-    static const DHCP_PAR reply_options[] = {
-        DHCP_PAR_SUBNET_MASK, DHCP_PAR_SERVER_ID,   DHCP_PAR_LEASE_TIME,
-        DHCP_PAR_ROUTERS,     DHCP_PAR_DNS_SERVERS, DHCP_PAR_NETBIOS_NAME_SERVERS,
-        DHCP_PAR_DOMAIN_NAME,
-    };
-    for (DHCP_PAR code : reply_options) {
-        append_par(cursor, end, code);
-    }
-}
-
-void tuz_dhcp_server::append_informed(dhcp_par *&cursor, char *end) {
-    static const DHCP_PAR informed_options[] = {
-        DHCP_PAR_SUBNET_MASK,          DHCP_PAR_SERVER_ID,   DHCP_PAR_ROUTERS, DHCP_PAR_DNS_SERVERS,
-        DHCP_PAR_NETBIOS_NAME_SERVERS, DHCP_PAR_DOMAIN_NAME,
-    };
-    for (DHCP_PAR code : informed_options) {
-        append_par(cursor, end, code);
-    }
-}
-
 void tuz_dhcp_server::decline(const dhcp_packet *packet, const char *data_end) {
     const uint8_t *option = dhcp_find_option(
         packet, data_end, [](const uint8_t *o) { return o[0] == DHCP_PAR_REQUESTED_IP; });
@@ -1107,223 +739,4 @@ uint32_t tuz_dhcp_server::release(const dhcp_packet *packet, const char *data_en
     freed.state = LEASE_FREE;
     pool_store(host, freed);
     return held;
-}
-
-int tuz_dhcp_server::append_par(dhcp_par *&cursor, char *end, DHCP_PAR code) {
-    uint8_t *p = reinterpret_cast<uint8_t *>(cursor);
-    if (end - reinterpret_cast<char *>(p) < 2) {
-        return -1;
-    }
-    const long room = end - reinterpret_cast<char *>(p) - 2;
-    p[0] = code;
-    switch (code) {
-        case DHCP_PAR_PAD:
-        case DHCP_PAR_END:
-            cursor = reinterpret_cast<dhcp_par *>(p + 1);
-            return 0;
-        case DHCP_PAR_SUBNET_MASK:
-            return append_address(cursor, room, netmask);
-        case DHCP_PAR_SERVER_ID:
-            return append_address(cursor, room, server_ip);
-        case DHCP_PAR_LEASE_TIME:
-            return append_address(cursor, room, htonl(lease_time));
-        case DHCP_PAR_ROUTERS:
-            return append_list(cursor, room, routers);
-        case DHCP_PAR_DNS_SERVERS:
-            return append_list(cursor, room, dns_servers);
-        case DHCP_PAR_NETBIOS_NAME_SERVERS:
-            return append_list(cursor, room, netbios_name_servers);
-        case DHCP_PAR_DOMAIN_NAME:
-            return append_domain(cursor, room, domain_name);
-        default:
-            return 0;
-    }
-}
-
-uint32_t tuz_dhcp_server::pool_search(const uint8_t *chaddr, uint64_t client_id) {
-    unsigned candidate = pool_first;
-    int64_t oldest = pool[pool_first].expires;
-    pool_held = -1;
-    // The counter is wider than a host number so that a range ending at 255
-    // still ends.
-    for (unsigned n = pool_first; n <= pool_last; n++) {
-        if (lease_names_client(pool[n], chaddr, client_id)) {
-            candidate = n;
-            pool_held = n;
-            break;
-        }
-        if (pool[n].expires < oldest) {
-            candidate = n;
-            oldest = pool[n].expires;
-        }
-    }
-    if constexpr (probe) {
-        if (pool_held < 0) {
-            const int64_t now = tuz_clock_now();
-            if (now < oldest) {
-                return 0;
-            }
-            // Searched again without it: the marks are few.
-            if (pool_hold_back(candidate, now, chaddr, 0)) {
-                return pool_search(chaddr, client_id);
-            }
-        }
-    } else if (pool_held < 0 && tuz_clock_now() < oldest) {
-        return 0;
-    }
-    uint32_t addr = server_ip & netmask;
-    reinterpret_cast<uint8_t *>(&addr)[3] = candidate;
-    return addr;
-}
-
-bool tuz_dhcp_server::pool_ack(uint8_t host, const uint8_t *chaddr, uint64_t client_id) {
-    if (on(pool_range_check) && (host < pool_first || host > pool_last)) {
-        return false;
-    }
-    if constexpr (probe) {
-        const int64_t now = tuz_clock_now();
-        if (now >= pool[host].expires) {
-            return !pool_hold_back(host, now, chaddr, 1);
-        }
-    } else if (tuz_clock_now() >= pool[host].expires) {
-        return true;
-    }
-    return lease_names_client(pool[host], chaddr, client_id);
-}
-
-#if TUZ_PROBE
-bool tuz_dhcp_server::pool_hold_back(uint8_t host, int64_t now, const uint8_t *chaddr,
-                                     uint8_t asked) {
-    const probe_mark m = tuz_marks.get(host);
-    if (!in_conflict(m, pool[host], now, lease_time, chaddr)) {
-        return false;
-    }
-    // A hold the same host still makes when the last one ended is the same
-    // conflict, taken again: counted once.
-    const bool again = pool[host].state == LEASE_IN_USE && same_chaddr(pool[host].chaddr, m.mac);
-    lease_entry held{};
-    held.expires = probe_hold_end(now, lease_time);
-    memcpy(held.chaddr, m.mac, 6);
-    held.state = LEASE_IN_USE;
-    pool_store(host, held);
-    if (!again) {
-        count(m.how == PROBE_FOUND_PASSIVE ? DHCP_COUNT_CONFLICTS_PASSIVE
-                                           : DHCP_COUNT_CONFLICTS_PROBE);
-    }
-    // Bounded for a caller that asks the pool without process_packet.
-    if (conflict_count < sizeof conflicts / sizeof conflicts[0]) {
-        pool_conflict &c = conflicts[conflict_count++];
-        memcpy(c.mac, m.mac, 6);
-        c.host = host;
-        c.how = m.how;
-        conflict_asked = asked;
-    }
-    return true;
-}
-#endif
-
-int64_t tuz_dhcp_server::pool_assign(uint8_t host, const uint8_t *chaddr, lease_state state,
-                                     const dhcp_par *host_name, uint64_t client_id) {
-    const lease_entry &e = pool[host];
-    int64_t now = tuz_clock_now();
-    if (e.expires != permanent) {
-        lease_entry given = e;
-        if (host_name != nullptr) {
-            given.host_name_len =
-                host_name->len < sizeof given.host_name ? host_name->len : sizeof given.host_name;
-            memcpy(given.host_name, host_name->value, given.host_name_len);
-        } else if (!lease_names_client(e, chaddr, client_id)) {
-            given.host_name_len = 0;
-        }
-        memcpy(given.chaddr, chaddr, 6);
-        given.client_id = client_id;
-        given.expires = now + lease_time;
-        given.state = state;
-        pool_store(host, given);
-    }
-    // The client's entry found by the search is left behind when another
-    // address is given: kept, it would win the client's next search.
-    if (pool_held >= 0 && pool_held != host && pool[pool_held].expires != permanent &&
-        lease_names_client(pool[pool_held], chaddr, client_id)) {
-        pool_reservation_delete(pool_held);
-    }
-    return e.expires;
-}
-
-uint32_t tuz_dhcp_server::pool_release(const uint8_t *chaddr, uint64_t client_id) {
-    const uint32_t addr = pool_search(chaddr, client_id);
-    if (pool_held < 0 || pool[pool_held].expires == permanent) {
-        return 0;
-    }
-    pool_reservation_delete(pool_held);
-    return addr;
-}
-
-bool tuz_dhcp_server::pool_holds(uint8_t host, const uint8_t *chaddr, uint64_t client_id) {
-    const lease_entry &e = pool[host];
-    return e.expires != permanent && tuz_clock_now() < e.expires &&
-           lease_names_client(e, chaddr, client_id);
-}
-
-void tuz_dhcp_server::pool_reservation_add(uint8_t host, const uint8_t *chaddr) {
-    lease_entry reserved{};
-    reserved.expires = permanent;
-    memcpy(reserved.chaddr, chaddr, 6);
-    reserved.state = LEASE_RESERVED;
-    pool_store(host, reserved);
-    if (on(print)) {
-        const uint8_t *c = chaddr;
-        sink_print(L"tuz_dhcp_server::pool_static()  %u.%u.%u.%u  %02x:%02x:%02x:%02x:%02x:%02x\n",
-                   octet(server_ip, 0), octet(server_ip, 1), octet(server_ip, 2), host, c[0], c[1],
-                   c[2], c[3], c[4], c[5]);
-    }
-}
-
-void tuz_dhcp_server::pool_reservation_delete(uint8_t host) {
-    pool_store(host, lease_entry{});
-}
-
-void tuz_dhcp_server::pool_reset() {
-    for (unsigned n = 0; n < 256; n++) {
-        pool_store(n, lease_entry{});
-    }
-}
-
-void tuz_dhcp_server::pool_attach(lease_table *table) {
-    leases = table;
-    pool = table->entries;
-}
-
-// The stores of one change are ordered for two onlookers.
-//  - Whoever maps the table after a kill: the kernel keeps every store the
-//    process made, in program order as far as this one process is
-//    concerned, so keeping the compiler from reordering them (a signal
-//    fence, which emits no instruction) is enough for the undo copy to be
-//    whole before it is armed, and for it to stay armed until the entry is.
-//  - A reader in another process on another CPU while the daemon runs: on
-//    a weakly ordered CPU it could see the entry's new bytes before seq
-//    turns odd, so the odd seq is fenced off from the entry's stores, and
-//    the even one is a release store: plain moves on x86-64, one barrier
-//    instruction each on Arm.
-void tuz_dhcp_server::pool_store(uint8_t host, const lease_entry &e) {
-    lease_table &t = *leases;
-    t.undo = t.entries[host];
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    t.undo_host = host + 1u;
-    uint32_t seq = t.seq[host];
-    __atomic_store_n(&t.seq[host], seq + 1, __ATOMIC_RELAXED);
-    tuz_fence_release();
-    t.entries[host] = e;
-    __atomic_store_n(&t.seq[host], seq + 2, __ATOMIC_RELEASE);
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    t.undo_host = 0;
-    if constexpr (probe) {
-        tuz_marks.note_expires(host, e.expires);
-    }
-}
-
-bool tuz_dhcp_server::declined_by_its_holder(uint8_t host) {
-    const lease_entry &e = pool[host];
-    int64_t now = tuz_clock_now();
-    return now < leases_unknown_until && e.state == LEASE_DECLINED && now < e.expires;
 }

@@ -1,5 +1,6 @@
 // The DHCP service: the server record with its network profile and address
-// pool, the DHCP message layout, and the handling of one received message.
+// pool, the lease table's layout and counters, and the handling of one
+// received message (its layout: tuz_dhcp_packet.h).
 //
 // One instance, tuz_dhcpd, serves the whole process.  It has no lock: the
 // listener writes its settings before the worker starts, and from then on
@@ -10,48 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dhcp/tuz_dhcp_packet.h"
+#include "dhcp/tuz_probe_marks.h"
 #include "support/tuz_counter.h"
 #include "tuz_config.h"
 
 struct tuz_dhcp_trace;
-
-// Option codes (RFC 2132) that the service reads or writes.
-enum DHCP_PAR : uint8_t {
-    DHCP_PAR_PAD = 0,
-    DHCP_PAR_SUBNET_MASK = 1,
-    DHCP_PAR_ROUTERS = 3,
-    DHCP_PAR_DNS_SERVERS = 6,
-    DHCP_PAR_HOST_NAME = 12,
-    DHCP_PAR_DOMAIN_NAME = 15,
-    DHCP_PAR_NETBIOS_NAME_SERVERS = 44,
-    DHCP_PAR_REQUESTED_IP = 50,
-    DHCP_PAR_LEASE_TIME = 51,
-    DHCP_PAR_MESSAGE_TYPE = 53,
-    DHCP_PAR_SERVER_ID = 54,
-    DHCP_PAR_PARAMETER_LIST = 55,
-    DHCP_PAR_VENDOR_CLASS = 60,
-    DHCP_PAR_CLIENT_ID = 61,
-    DHCP_PAR_USER_CLASS = 77,   // RFC 3004
-    DHCP_PAR_CLIENT_ARCH = 93,  // RFC 4578
-    DHCP_PAR_END = 255,
-};
-
-// Values of option 53.
-enum DHCP_VALUE_MESSAGE_TYPE : uint8_t {
-    DHCP_UNKNOWN = 0,
-    DHCP_DISCOVER = 1,
-    DHCP_OFFER = 2,
-    DHCP_REQUEST = 3,
-    DHCP_DECLINE = 4,
-    DHCP_ACK = 5,
-    DHCP_NAK = 6,
-    DHCP_RELEASE = 7,
-    DHCP_INFORM = 8,
-};
-
-// Returns value as a message type when it is one (below 9), else DHCP_UNKNOWN.
-// Every received type goes through this before it names anything.
-DHCP_VALUE_MESSAGE_TYPE dhcp_value_message_type(uint8_t value);
 
 // The client states of RFC 2131 in which a client sends a REQUEST, as the
 // server tells them apart.
@@ -71,39 +36,6 @@ enum dhcp_request_state : uint8_t {
 // some clients name the server that they renew with.
 dhcp_request_state dhcp_request_state_of(bool server_id, bool requested_ip, uint32_t ciaddr,
                                          bool broadcast);
-
-// One option in the options area: code, length, then length value bytes.
-// Pad and end are a lone code byte.
-struct dhcp_par {
-    DHCP_PAR code;
-    uint8_t len;
-    uint8_t value[1];
-} __attribute__((packed));
-
-// The fixed part of a DHCP message and its first option, as it lies at the
-// start of a buffer.  Addresses are in network byte order.  The reply is
-// built over the request: only op, flags, yiaddr, siaddr and the options
-// change.
-struct dhcp_packet {
-    uint8_t op;
-    uint8_t htype;
-    uint8_t hlen;
-    uint8_t hops;
-    uint32_t xid;
-    uint16_t secs;
-    uint16_t flags;
-    uint32_t ciaddr;
-    uint32_t yiaddr;
-    uint32_t siaddr;
-    uint32_t giaddr;
-    uint8_t chaddr[16];  // the first 6 bytes are the client's hardware address
-    uint8_t sname[64];
-    uint8_t file[128];
-    uint8_t magic_cookie[4];  // 99, 130, 83, 99
-    uint8_t options[3];       // option 53 in a reply; further options follow
-} __attribute__((packed));
-
-static_assert(sizeof(dhcp_packet) == 243);
 
 // How an entry was last given.  While its lease runs the entry is offered,
 // leased (acknowledged), declined, held back as in use by a host that
@@ -132,14 +64,6 @@ struct lease_entry {
 // 64 bytes, which divide any page: an entry that the lease file holds at a
 // multiple of 64 lies within one page, which a power cut never tears.
 static_assert(sizeof(lease_entry) == 64);
-
-// An address that a probing build's pool held back as in use, as its trace
-// shows it.
-struct pool_conflict {
-    uint8_t mac[6];  // the host using it
-    uint8_t host;    // its host number
-    uint8_t how;     // probe_found: by probe or passively
-};
 
 // The pool with what keeps each entry whole while it changes.  It lives in
 // the server's own memory or in the lease file's mapping, and the service

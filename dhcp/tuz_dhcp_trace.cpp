@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dhcp/tuz_dhcp_options.h"
-#include "dhcp/tuz_dhcp_server.h"
+#include "dhcp/tuz_dhcp_packet.h"
 #include "dhcp/tuz_probe_marks.h"
 #include "dhcp/tuz_reservations.h"
 #include "support/tuz_sink.h"

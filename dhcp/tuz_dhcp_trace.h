@@ -15,7 +15,7 @@
 // conflicts); a longer datagram, which only a caller with a larger buffer
 // can hand over, is traced as far as it was kept.  A probing build's record
 // ends with the addresses that the pool held back as in use while it
-// handled the message (pool_conflict, tuz_dhcp_server.h), after the
+// handled the message (pool_conflict, tuz_probe_marks.h), after the
 // datagram.
 #ifndef TUZ_DHCP_TUZ_DHCP_TRACE_H_
 #define TUZ_DHCP_TUZ_DHCP_TRACE_H_

@@ -27,6 +27,14 @@ enum probe_found : uint8_t {
     PROBE_FOUND_PASSIVE = 1,
 };
 
+// An address that a probing build's pool held back as in use, as its trace
+// shows it.
+struct pool_conflict {
+    uint8_t mac[6];  // the host using it
+    uint8_t host;    // its host number
+    uint8_t how;     // probe_found: by probe or passively
+};
+
 // One mark, as the worker reads it.
 struct probe_mark {
     bool set;      // false: the address was never seen in use, or was freed

@@ -8,10 +8,10 @@
 #include <time.h>
 
 #include "dhcp/tuz_dhcp_server.h"
-#include "net/tuz_lease_follower.h"
-#include "net/tuz_lease_table.h"
-#include "net/tuz_metrics.h"
 #include "net/tuz_profile.h"
+#include "readers/tuz_lease_follower.h"
+#include "readers/tuz_lease_table.h"
+#include "readers/tuz_metrics.h"
 #include "support/tuz_sink.h"
 #include "tuz_config.h"
 

@@ -5,15 +5,15 @@
 //   --help, -h       the usage text on standard output
 //   --version, -V    the version and the profile this build serves, one
 //                    setting a line, on standard output
-//   --leases         the lease table (net/tuz_lease_table.h), read from the
+//   --leases         the lease table (readers/tuz_lease_table.h), read from the
 //                    lease file; a build without one says so and how to
 //                    build one, on standard error
 //   --metrics        the counters and the pool in Prometheus text
-//                    (net/tuz_metrics.h), read from the lease file; a build
+//                    (readers/tuz_metrics.h), read from the lease file; a build
 //                    without one says so as for --leases
 //   --events SCRIPT, --hosts FILE
 //                    alone or together: the follower of the lease file
-//                    (net/tuz_lease_follower.h), which runs until SIGTERM; a
+//                    (readers/tuz_lease_follower.h), which runs until SIGTERM; a
 //                    build without a lease file says so as for --leases
 //   anything else    one line on standard error naming the argument
 //

@@ -24,7 +24,7 @@
 
 #include "dhcp/tuz_dhcp_server.h"
 #include "dhcp/tuz_lease_file.h"
-#include "net/tuz_lease_table.h"
+#include "readers/tuz_lease_table.h"
 #include "support/tuz_clock.h"
 #include "tests/common/capture.h"
 #include "tests/dhcp/dhcp_fixture.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # What the golden test covers of the service and of its trace writer: runs
 # the golden tests of a coverage build (gcc --coverage) on a set of inputs
-# and reads gcov's lines and branches of dhcp/tuz_dhcp_server* and
+# and reads gcov's lines and branches of the service's units
+# (dhcp/tuz_dhcp_server*, _pool*, _reply*, _service*) and of
 # dhcp/tuz_dhcp_trace*, build by build.  As root, since each run is in a
 # mount namespace, with the inputs in place of golden/, and in a network
 # namespace of its own (scripts/netns-exec).
@@ -24,7 +25,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.normpath(os.path.join(here, "..", "..", ".."))
 BASE = "boot_none"
 BUILDS = ["boot_none", "boot_all", "profile", "known_only", "probe"]
-SOURCES = ("tuz_dhcp_server.cpp", "tuz_dhcp_trace.cpp")
+SOURCES = ("tuz_dhcp_pool.cpp", "tuz_dhcp_reply.cpp", "tuz_dhcp_server.cpp", "tuz_dhcp_trace.cpp")
+# The files whose lines count: the units and the headers they inline.
+COUNTED = ("dhcp/tuz_dhcp_pool", "dhcp/tuz_dhcp_reply", "dhcp/tuz_dhcp_server",
+           "dhcp/tuz_dhcp_service", "dhcp/tuz_dhcp_trace")
 
 
 def objects(build, variant):
@@ -63,7 +67,7 @@ def measure(build):
             for doc in out.splitlines():
                 for f in json.loads(doc)["files"]:
                     name = f["file"]
-                    if "dhcp/tuz_dhcp_server" not in name and "dhcp/tuz_dhcp_trace" not in name:
+                    if not any(c in name for c in COUNTED):
                         continue
                     name = name[name.index("dhcp/"):]
                     for ln in f["lines"]:

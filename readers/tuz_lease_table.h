@@ -11,8 +11,8 @@
 // is left.  The host name is the client's option 12 as it sent it, cut to
 // 32 bytes, with every byte that is not printable ASCII, and '\', shown as
 // \xNN.
-#ifndef TUZ_NET_TUZ_LEASE_TABLE_H_
-#define TUZ_NET_TUZ_LEASE_TABLE_H_
+#ifndef TUZ_READERS_TUZ_LEASE_TABLE_H_
+#define TUZ_READERS_TUZ_LEASE_TABLE_H_
 
 #include <cstdint>
 
@@ -32,4 +32,4 @@ lease_state lease_table_state(const lease_entry &e, int64_t zero, int64_t now_wa
 // now_wall.
 void lease_table_print(const lease_file_copy &copy, const lease_boot &boot, int64_t now_wall);
 
-#endif  // TUZ_NET_TUZ_LEASE_TABLE_H_
+#endif  // TUZ_READERS_TUZ_LEASE_TABLE_H_

@@ -1,4 +1,4 @@
-#include "net/tuz_lease_table.h"
+#include "readers/tuz_lease_table.h"
 
 #include <arpa/inet.h>
 #include <stdio.h>

@@ -2,7 +2,7 @@
 // with the names the entries ask for, and what settling it gives: the
 // names each host keeps, the refusals told, and the script's calls from the
 // last settled view.  Then the bounds: every host asking for one name.
-#include "net/tuz_name_owners.h"
+#include "readers/tuz_name_owners.h"
 
 #include <gtest/gtest.h>
 

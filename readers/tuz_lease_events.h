@@ -1,6 +1,6 @@
 // What a follower of the lease file tells its script: the decision alone,
 // from two looks at the table to the list of calls, with no clock read, no
-// file and no process.  The follower (net/tuz_lease_follower.h) looks,
+// file and no process.  The follower (readers/tuz_lease_follower.h) looks,
 // decides here, and only then runs the calls and writes the hosts file.
 //
 // A script is told of leases that run, and of the ends it may have missed:
@@ -18,8 +18,8 @@
 // the last, the two are equal.  An offer is no lease: it gives no call, and
 // a client that holds a lease and is offered its address again keeps the
 // lease the script was told of until that lease's own end.
-#ifndef TUZ_NET_TUZ_LEASE_EVENTS_H_
-#define TUZ_NET_TUZ_LEASE_EVENTS_H_
+#ifndef TUZ_READERS_TUZ_LEASE_EVENTS_H_
+#define TUZ_READERS_TUZ_LEASE_EVENTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -90,4 +90,4 @@ void lease_view_ended(const lease_file_copy &copy, int64_t zero, int64_t now_wal
 size_t lease_events_start(const lease_view &ended, const lease_view &now,
                           lease_call (&calls)[kLeaseCallsMax]);
 
-#endif  // TUZ_NET_TUZ_LEASE_EVENTS_H_
+#endif  // TUZ_READERS_TUZ_LEASE_EVENTS_H_

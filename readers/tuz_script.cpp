@@ -1,4 +1,4 @@
-#include "net/tuz_script.h"
+#include "readers/tuz_script.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "net/tuz_lease_events.h"
+#include "readers/tuz_lease_events.h"
 
 #include <cstring>
 
 #include "dhcp/tuz_reservations.h"
-#include "net/tuz_lease_table.h"
+#include "readers/tuz_lease_table.h"
 
 namespace {
 

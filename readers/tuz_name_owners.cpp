@@ -1,4 +1,4 @@
-#include "net/tuz_name_owners.h"
+#include "readers/tuz_name_owners.h"
 
 #include <cstring>
 

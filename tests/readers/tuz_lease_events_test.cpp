@@ -3,7 +3,7 @@
 // the calls it must give and no other; the name rule against names a client
 // may send to break a script; and the hosts file, its text and its
 // replacement.
-#include "net/tuz_lease_events.h"
+#include "readers/tuz_lease_events.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tuz_hosts_file.h"
+#include "readers/tuz_hosts_file.h"
 #include "tests/dhcp/lease_fixture.h"
 
 namespace {

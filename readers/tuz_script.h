@@ -11,8 +11,8 @@
 // time reaches whatever it started.  Calls from one thread only: the wait
 // reads the caller's wake descriptor, to which the caller's SIGCHLD handler
 // writes a byte.
-#ifndef TUZ_NET_TUZ_SCRIPT_H_
-#define TUZ_NET_TUZ_SCRIPT_H_
+#ifndef TUZ_READERS_TUZ_SCRIPT_H_
+#define TUZ_READERS_TUZ_SCRIPT_H_
 
 // How a run ended.
 struct script_end {
@@ -45,4 +45,4 @@ void script_close_inherited();
 // it cannot be looked at (its runs then fail and say why).
 const char *script_unsafe(const char *path);
 
-#endif  // TUZ_NET_TUZ_SCRIPT_H_
+#endif  // TUZ_READERS_TUZ_SCRIPT_H_

@@ -12,8 +12,8 @@
 // count, at the time of reading, the addresses that the pool hands out
 // (the range's, and each reservation's outside it) by the state that
 // tuz_dhcpd --leases shows: leased, offered, declined, reserved or free.
-#ifndef TUZ_NET_TUZ_METRICS_H_
-#define TUZ_NET_TUZ_METRICS_H_
+#ifndef TUZ_READERS_TUZ_METRICS_H_
+#define TUZ_READERS_TUZ_METRICS_H_
 
 #include <cstdint>
 
@@ -23,4 +23,4 @@
 // now_wall.
 void metrics_print(const lease_file_copy &copy, const lease_boot &boot, int64_t now_wall);
 
-#endif  // TUZ_NET_TUZ_METRICS_H_
+#endif  // TUZ_READERS_TUZ_METRICS_H_

@@ -1,6 +1,6 @@
-#include "net/tuz_metrics.h"
+#include "readers/tuz_metrics.h"
 
-#include "net/tuz_lease_table.h"
+#include "readers/tuz_lease_table.h"
 #include "support/tuz_sink.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/tuz_lease_follower.h"
+#include "readers/tuz_lease_follower.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -11,11 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "net/tuz_hosts_file.h"
-#include "net/tuz_lease_events.h"
-#include "net/tuz_lease_table.h"
-#include "net/tuz_name_owners.h"
-#include "net/tuz_script.h"
+#include "readers/tuz_hosts_file.h"
+#include "readers/tuz_lease_events.h"
+#include "readers/tuz_lease_table.h"
+#include "readers/tuz_name_owners.h"
+#include "readers/tuz_script.h"
 #include "support/tuz_sink.h"
 #include "tuz_config.h"
 

@@ -1,7 +1,7 @@
 // The script's refusal at the follower's start: by the modes of the script
 // and of its folder, as a table.  What a script starts with, and its kill
 // at 10 s, are the lab's (tests/net/lease_events_signals.sh).
-#include "net/tuz_script.h"
+#include "readers/tuz_script.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -3,7 +3,7 @@
 // TYPE lines; the pool's gauges count each entry by the state --leases
 // shows, and add up to the size.  Python's Prometheus parser reads the real
 // daemon's output in the lab test (tests/net/metrics.sh).
-#include "net/tuz_metrics.h"
+#include "readers/tuz_metrics.h"
 
 #include <gtest/gtest.h>
 

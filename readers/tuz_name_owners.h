@@ -15,13 +15,13 @@
 //  - a refused lease keeps its address and runs without a name; once the
 //    name is free, it takes it at the next look.
 // No clock, no file, no allocation: a fixed table of 256 entries.
-#ifndef TUZ_NET_TUZ_NAME_OWNERS_H_
-#define TUZ_NET_TUZ_NAME_OWNERS_H_
+#ifndef TUZ_READERS_TUZ_NAME_OWNERS_H_
+#define TUZ_READERS_TUZ_NAME_OWNERS_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "net/tuz_lease_events.h"
+#include "readers/tuz_lease_events.h"
 
 // What the owners remember from one look to the next: the client and name
 // each host was last refused (held 0: none), so that a refusal is told
@@ -50,4 +50,4 @@ bool name_blocked(const char *name, size_t len);
 size_t name_owners_settle(name_owners &owners, const lease_view &before, lease_view &now,
                           name_refusal (&refusals)[256]);
 
-#endif  // TUZ_NET_TUZ_NAME_OWNERS_H_
+#endif  // TUZ_READERS_TUZ_NAME_OWNERS_H_

@@ -5,18 +5,18 @@
 // Every 100 ms it copies the table from the lease file as --leases does
 // (lease_file_read: mapped read-only, no lock, never written, each entry
 // whole through its sequence number), works out the calls that take what
-// the script knows to what the table holds (net/tuz_lease_events.h), and
-// settles who may use which name (net/tuz_name_owners.h: one owner for each
+// the script knows to what the table holds (readers/tuz_lease_events.h), and
+// settles who may use which name (readers/tuz_name_owners.h: one owner for each
 // name; a lease refused one runs on without it, and standard error gets one
 // line that says who holds the name), and then:
-//  - writes the hosts file afresh (net/tuz_hosts_file.h) when its text
+//  - writes the hosts file afresh (readers/tuz_hosts_file.h) when its text
 //    changed, or at its first look;
 //  - runs SCRIPT once for each call, one at a time and in order, as
 //      SCRIPT add|old|del MAC ADDRESS [NAME]
 //    with only PATH of its own environment, and TUZ_LEASE_EXPIRES (the Unix
 //    time of the lease's end; empty for a reservation), TUZ_LEASE_LENGTH
 //    (the build's lease time) and TUZ_DOMAIN (the build's domain name).
-// A script starts as net/tuz_script.h says: standard input from /dev/null,
+// A script starts as readers/tuz_script.h says: standard input from /dev/null,
 // standard output and error the follower's, no other descriptor, every
 // signal at its default and none blocked, and only the environment above.
 // A run of more than 10 s is killed, itself and its process group, so that
@@ -42,8 +42,8 @@
 // script that runs has ended or been killed at its time.  SIGHUP, SIGUSR1,
 // SIGUSR2, SIGPIPE and SIGALRM end nothing, since its settings are
 // compiled in: the first of each gives one line.
-#ifndef TUZ_NET_TUZ_LEASE_FOLLOWER_H_
-#define TUZ_NET_TUZ_LEASE_FOLLOWER_H_
+#ifndef TUZ_READERS_TUZ_LEASE_FOLLOWER_H_
+#define TUZ_READERS_TUZ_LEASE_FOLLOWER_H_
 
 // Follows the lease file at path until SIGTERM or SIGINT, running script
 // (nullptr: none) and keeping the hosts file hosts (nullptr: none).
@@ -51,4 +51,4 @@
 // when it refuses the script.
 int lease_follower_run(const char *path, const char *script, const char *hosts);
 
-#endif  // TUZ_NET_TUZ_LEASE_FOLLOWER_H_
+#endif  // TUZ_READERS_TUZ_LEASE_FOLLOWER_H_

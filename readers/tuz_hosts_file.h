@@ -2,13 +2,13 @@
 // lease that runs and every reservation that has a name, in the order of
 // host numbers, as DNS servers that read hosts files take it.  The file is
 // replaced whole, by a rename, so that no reader ever sees half of it.
-#ifndef TUZ_NET_TUZ_HOSTS_FILE_H_
-#define TUZ_NET_TUZ_HOSTS_FILE_H_
+#ifndef TUZ_READERS_TUZ_HOSTS_FILE_H_
+#define TUZ_READERS_TUZ_HOSTS_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "net/tuz_lease_events.h"
+#include "readers/tuz_lease_events.h"
 
 // The most bytes hosts_text writes: 256 of its longest lines.
 constexpr size_t kHostsTextMax = 256 * (sizeof "255.255.255.255" + 64 + 64 + 64);
@@ -25,4 +25,4 @@ size_t hosts_text(const lease_view &view, uint32_t network, const char *domain,
 // step, with the file at path as it was.
 int hosts_write(const char *path, const char *text, size_t len);
 
-#endif  // TUZ_NET_TUZ_HOSTS_FILE_H_
+#endif  // TUZ_READERS_TUZ_HOSTS_FILE_H_

@@ -1,4 +1,4 @@
-#include "net/tuz_hosts_file.h"
+#include "readers/tuz_hosts_file.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
