@@ -169,8 +169,9 @@ void note_server_id(const tuz_dhcp_server &s, const uint8_t *o, dhcp_request &r)
 // unanswered; of an INFORM, which asks for none, it reads on past it for
 // the options asked for and the identifier.
 template <bool asks_address>
-inline void read_request(const tuz_dhcp_server &s, const dhcp_packet *m, const char *data_end,
-                         const tuz_reservation *reserved, dhcp_request &r) {
+[[gnu::always_inline]] inline void read_request(const tuz_dhcp_server &s, const dhcp_packet *m,
+                                                const char *data_end,
+                                                const tuz_reservation *reserved, dhcp_request &r) {
     r.requested = m->ciaddr;
     dhcp_option_walk w = dhcp_walk_request(m, data_end);
     for (dhcp_position k; (k = w.position()) != DHCP_AT_DONE && k != DHCP_AT_CUT; w.next()) {
