@@ -442,11 +442,11 @@ lease_entry reserved(lease_entry old, const lease_entry &r, const lease_carry &c
 // changes is stored as the worker stores it, the header as its own rule
 // says, and what does not change is not written at all.
 lease_load lease_load_trusted(lease_file &f, tuz_dhcp_server &s, const lease_boot &boot) {
-    lease_load load = {0, 0, lease_check(&f, sizeof f, lease_header(s, boot)) != nullptr};
+    const lease_file_header header = lease_header(s, boot);
+    lease_load load = {0, 0, lease_check(&f, sizeof f, header) != nullptr};
     lease_table &t = f.table;
     finish_change(t);
     const lease_carry carry = carry_of(f.header, boot);
-    const lease_file_header header = lease_header(s, boot);
     // The profile's pool, until the file's takes its place.
     const lease_entry *profile = s.pool;
     s.pool_attach(&t);
