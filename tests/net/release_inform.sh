@@ -25,7 +25,14 @@ dhclient_up() {
     lab_client "$PREFIX" 1 timeout 30 dhclient -4 -1 -e "TUZ_OUT=$TMP/lease" \
         -sf "$E2E_DIR/dhclient-event" -lf "$TMP/dhclient.leases" -pf "$TMP/dhclient.pid" tzc0 \
         2>"$TMP/dhclient.err" || fail "dhclient got no lease: $(cat "$TMP/dhclient.err" "$TMP/daemon")"
-    [ -s "$TMP/dhclient.pid" ] && kill "$(cat "$TMP/dhclient.pid")" 2>/dev/null || true
+    local pid
+    pid=$(cat "$TMP/dhclient.pid" 2>/dev/null || true)
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+        for ((t = 0; t < 100; t++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+    fi
     field "$(grep '^dhclient' "$TMP/lease" | head -1)" ip
 }
 
@@ -59,7 +66,15 @@ expect_eq "address given again after the release" "$again" "$first"
 lab_client "$PREFIX" 2 ip addr add 192.168.192.50/24 dev tzc0
 echo "env TUZ_OUT=$TMP/events" >"$TMP/conf"
 : >"$TMP/events"
+# A REQUEST that dhclient sent again before its ACK came is answered too,
+# which moves its lease's end: the table is taken once it stands still.
 "$DAEMON" --leases >"$TMP/before"
+for ((t = 0; t < 10; t++)); do
+    sleep 1.5
+    "$DAEMON" --leases >"$TMP/still"
+    cmp -s "$TMP/before" "$TMP/still" && break
+    mv "$TMP/still" "$TMP/before"
+done
 lab_client "$PREFIX" 2 unshare -m sh -c '
   mount -t tmpfs lab /run
   mount -t tmpfs lab /var/lib/dhcpcd
